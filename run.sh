@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the monitor with a simulated unit listed in its connect dialog.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+t640h_install_deps
+t640h_build build
+
+# the simulated detector on a free loopback port; the connect dialog lists it
+sim_out=$(mktemp)
+./build/t640h-sim --mode detector --tcp 0 >"$sim_out" &
+sim_pid=$!
+trap 'kill $sim_pid 2>/dev/null || true; rm -f "$sim_out"' EXIT
+for _ in $(seq 50); do
+    grep -q '^PORT ' "$sim_out" && break
+    sleep 0.1
+done
+port=$(sed -n 's/^PORT //p' "$sim_out" | head -n 1)
+[ -n "$port" ] || { echo "the simulator did not start" >&2; exit 1; }
+echo "Simulated detector unit on 127.0.0.1:$port"
+
+# the program finds data/res.dat and scale_factor.ini in its working directory
+cd build
+LIBCOMM_TCP_DEVICES="127.0.0.1:$port${LIBCOMM_TCP_DEVICES:+,$LIBCOMM_TCP_DEVICES}" ./t640h-monitor "$@"
