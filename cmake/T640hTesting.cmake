@@ -18,3 +18,32 @@ function(t640h_add_test name)
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;T640H_SIM=${CMAKE_BINARY_DIR}/t640h-sim;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/${name}")
 endfunction()
+
+# t640h_add_fuzzer(NAME SOURCES ... LIBS ...)
+# A libFuzzer target, built only with T640H_FUZZ (clang); registered as a CTest test labelled
+# "fuzz" that runs for a bounded time over its seed corpus folder tests/fuzz/corpus/NAME if present.
+function(t640h_add_fuzzer name)
+    if(NOT T640H_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${corpus})
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    if(NOT DEFINED T640H_FUZZ_SECONDS)
+        set(T640H_FUZZ_SECONDS 30)
+    endif()
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${T640H_FUZZ_SECONDS} -rss_limit_mb=2048
+             -timeout=10 ${corpus} ${seeds})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# Executables users run are built at the top of the build folder (build/t640h-monitor, build/t640h-sim).
+function(t640h_program name)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
