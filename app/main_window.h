@@ -1,0 +1,138 @@
+// The monitor's single main window: command panel, live status, graphs and map, and the connection to
+// one unit. Recording and file handling live in main_window_recording.cpp, the settings, parameter and
+// distance handlers in main_window_settings.cpp.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QMainWindow>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <memory>
+
+class QCloseEvent;
+class QFile;
+class QProgressDialog;
+class QTextStream;
+
+class ConnectDialog;
+class M17Protocol;
+class M40Protocol;
+class M41Protocol;
+class MXXDevice;
+class MXXSeeker;
+class Storage;
+struct M40_spect16d;
+struct M41_frame;
+struct M41_status;
+struct LiveRecord;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // window-side connection state (connState)
+    enum ConnState {
+        Disconnected = 0,
+        Connected = 1,
+        ConnectionError = 2,
+        Connecting = 3
+    };
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+public slots:
+    void OnBtnDeviceClicked();
+    void OnBtnDownloadClicked();
+    void OnBtnConnectClicked();
+    void OnBtnDisconnectClicked();
+    void OnBtnLoggingClicked();
+    void OnBtnSettingsClicked();
+    void OnBtnDistanceClicked();
+    void OnBtnQuitClicked();
+    void OnBtnParamsClicked();
+    void OnBtnAcquireBgClicked();
+    void OnDevConnected();
+    void OnDevConnectionError();
+    void OnDevDisconnected();
+    void OnSpectrumData(QSharedPointer<M40_spect16d> spects);
+    void OnAirCommStatus(QSharedPointer<M41_status> status);
+    void OnAirCommPacket(QSharedPointer<M41_frame> frame);
+    void saveDataLogging(QSharedPointer<M41_frame> frame);
+    void saveDataLogging(QSharedPointer<M40_spect16d> spects);
+    void clearData();
+    void deleteDataFromUnit();
+    void loadDataFromFile();
+    void startMeasure(int mode);
+    void OnPointSelect(double latitude, double longitude, double altitude, double dose_rate, int found);
+    void setWaterfallGradient();
+
+private:
+    void ConnectSignals();
+    void RestoreState();
+    void SaveState();
+    void UpdateStatus();
+
+    // The steps both live data paths share (direct detector records and air frames).
+    void setLoggingState(int logging);
+    void plotSpectrum(const uint16_t *first, const uint16_t *second);
+    void graphLoggedRecord(const LiveRecord &r);
+    void closeLogIfOpen();
+    void updateMapPosition(const LiveRecord &r);
+    void fillStatusTable(const LiveRecord &r);
+
+    // One step of a running background acquisition; true when the record was consumed by it.
+    bool acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects);
+
+    void showDistDlg();
+
+    // tests look at the window's state through a helper class of their own
+    friend class MainWindowProbe;
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    QSharedPointer<MXXSeeker> seeker;
+    QSharedPointer<M17Protocol> m17Protocol;
+    ConnectDialog *connectDialog = nullptr;
+    QSharedPointer<M40Protocol> m40Protocol;
+    QSharedPointer<M41Protocol> m41Protocol;
+    MXXDevice *device = nullptr;
+    QString connectionString;
+    int connState = Disconnected;
+    QString exportPath;
+    QString mapPath;
+    int interfaceScale = 100;
+    double trackR = 0.0;
+    QList<double> trackThresholds;
+    QList<QColor> trackColors;
+    QList<double> waterfallThresholds;
+    QList<QColor> waterfallColors;
+    int pointMode = 0;
+    int unitLogging = 0;
+    QVector<double> spectrumChannels;
+    QVector<double> spectrumCounts;
+    int lastMeasId = -1;
+    std::unique_ptr<QFile> logFile;
+    std::unique_ptr<QTextStream> logStream;
+    std::unique_ptr<Storage> storage;
+    bool bgAcquiring = false;
+    QVector<double> bgSpectrum;
+    int bgCount = 0;
+    std::unique_ptr<QProgressDialog> bgProgress;
+    bool bgValid = false;
+    int graphHistory = 300;
+    int doseUnitSv = 0;
+    uint8_t airStatus[6] = {0, 0, 0, 0, 0, 0};
+    bool viaModem = false;
+};
