@@ -15,6 +15,9 @@
 
 namespace detail {
 struct MXXDevLink;
+int MXXDevConnected(int connId, char *context, int deviceType, void *user);
+void MXXDevConnectionError(int connId, char *context, void *user);
+void MXXDevDisconnected(int connId, char *context, void *user);
 }
 
 class MXXDevice : public QObject
@@ -52,13 +55,16 @@ public slots:
     void onConnectionError();
     void onDisconnected();
 
-private slots:
-    // Queued from the transport thread; ignored when they belong to an earlier connection.
-    void linkIdentified(quint64 generation, int type);
-    void linkError(quint64 generation);
-    void linkClosed(quint64 generation);
-
 private:
+    friend int detail::MXXDevConnected(int, char *, int, void *);
+    friend void detail::MXXDevConnectionError(int, char *, void *);
+    friend void detail::MXXDevDisconnected(int, char *, void *);
+
+    // Queues fn to the device behind the link core's user pointer (any thread); dropped when the
+    // device has let go of that connection or was destroyed before fn runs.
+    template <typename Fn> static void queueToDevice(void *user, Fn fn);
+    // Unbinds and releases the protocols and lets go of the connection, without signalling.
+    void resetConnection();
     void releaseLink();
 
     // All members below belong to the user-interface thread.
@@ -71,9 +77,3 @@ private:
     detail::MXXDevLink *m_link = nullptr; // handle given to the link core as its user pointer
     quint64 m_generation = 0;            // number of the current connection
 };
-
-namespace detail {
-int MXXDevConnected(int connId, char *context, int deviceType, void *user);
-void MXXDevConnectionError(int connId, char *context, void *user);
-void MXXDevDisconnected(int connId, char *context, void *user);
-}

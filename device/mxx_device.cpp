@@ -1,0 +1,222 @@
+#include "mxx_device.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <cstdio>
+
+#include "mdd_comm.h"
+#include "mxx_comm.h"
+#include "mxx_wait.h"
+
+// The link core's user pointer for one connection. The connection calls through it on the
+// transport thread until its close, and may outlive the device; the device may let go of it
+// before the close arrives. Whoever lets go last frees it.
+struct detail::MXXDevLink {
+    QMutex mutex;               // transport thread (handlers, callbacks) and UI thread (release) meet here
+    MXXDevice *device;          // guarded by mutex; null once the device has let go
+    quint64 generation;         // the device's connection number when this link was made
+    QAtomicInt refs{2};         // one for the device, one for the connection
+};
+
+namespace {
+
+void dropLink(detail::MXXDevLink *link)
+{
+    if (!link->refs.deref()) {
+        delete link;
+    }
+}
+
+void printLine(const char *what, const QString &connString)
+{
+    std::printf("%s %s\n", what, connString.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+MXXDevice::MXXDevice(QObject *parent) : QObject(parent) {}
+
+MXXDevice::~MXXDevice()
+{
+    const int id = m_connId;
+    resetConnection();
+    if (id != -1) {
+        MXX_disconnect(id);
+    }
+    m_pendingEvents.clear();
+}
+
+bool MXXDevice::connect(const QString &connString)
+{
+    // A new connection replaces the current one, whose close is then no longer reported.
+    if (m_connId != -1) {
+        MXX_disconnect(m_connId);
+        resetConnection();
+    }
+    const QByteArray local = connString.toLocal8Bit();
+    auto *link = new detail::MXXDevLink;
+    link->device = this;
+    link->generation = m_generation;
+    int id = -1;
+    if (MXX_connect(local.constData(), &id, detail::MXXDevConnected, detail::MXXDevConnectionError,
+                    detail::MXXDevDisconnected, MDD_probe, MDD_test_probe, link) != 0) {
+        delete link; // the link core never saw it
+        return false;
+    }
+    m_link = link;
+    m_connId = id;
+    m_connString = connString;
+    return true;
+}
+
+void MXXDevice::disconnect()
+{
+    if (m_connId != -1) {
+        MXX_disconnect(m_connId);
+    }
+}
+
+bool MXXDevice::registerProtocol(QSharedPointer<Protocol> protocol)
+{
+    if (!protocol || m_deviceType == 0) {
+        return false;
+    }
+    for (const auto &p : m_protocols) {
+        if (p == protocol) {
+            return false;
+        }
+    }
+    m_protocols.push_back(protocol);
+    protocol->bind(m_connId, nullptr);
+    return true;
+}
+
+void MXXDevice::postRecord(void *user, int protocolType, const QVariant &data)
+{
+    auto *link = static_cast<detail::MXXDevLink *>(user);
+    if (!link) {
+        return;
+    }
+    QMutexLocker lock(&link->mutex);
+    if (link->device) {
+        QCoreApplication::postEvent(link->device, new MXXDeviceEvent(protocolType, data));
+    }
+}
+
+template <typename Fn> void MXXDevice::queueToDevice(void *user, Fn fn)
+{
+    auto *link = static_cast<detail::MXXDevLink *>(user);
+    if (!link) {
+        return;
+    }
+    QMutexLocker lock(&link->mutex);
+    MXXDevice *device = link->device;
+    if (!device) {
+        return;
+    }
+    // Queued behind the records already posted, so the user-interface thread sees the connection's
+    // events in the order they happened.
+    const quint64 generation = link->generation;
+    QMetaObject::invokeMethod(
+        device,
+        [device, generation, fn] {
+            if (device->m_generation == generation) {
+                fn(device);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool MXXDevice::event(QEvent *e)
+{
+    if (e->type() != MXXDeviceEvent::EventType) {
+        return QObject::event(e);
+    }
+    m_pendingEvents.append(*static_cast<MXXDeviceEvent *>(e));
+    if (m_delivering || MXXWait::idleLoopActive()) {
+        return true; // delivered by the loop already running, or after the nested loop ends
+    }
+    m_delivering = true;
+    while (!m_pendingEvents.isEmpty()) {
+        MXXDeviceEvent current = m_pendingEvents.takeFirst();
+        // Indexed: a nested event loop in a receiver may disconnect and empty the list.
+        for (size_t i = 0; i < m_protocols.size(); ++i) {
+            QSharedPointer<Protocol> protocol = m_protocols[i];
+            protocol->receiveData(current.data());
+        }
+    }
+    m_delivering = false;
+    return true;
+}
+
+int MXXDevice::onConnected(int type)
+{
+    printLine("connected", m_connString);
+    m_deviceType = type;
+    emit connected();
+    return 0;
+}
+
+void MXXDevice::onConnectionError()
+{
+    printLine("connection error", m_connString);
+    emit connectionError();
+}
+
+void MXXDevice::onDisconnected()
+{
+    printLine("disconnected", m_connString);
+    resetConnection();
+    emit disconnected();
+}
+
+void MXXDevice::resetConnection()
+{
+    for (size_t i = 0; i < m_protocols.size(); ++i) {
+        QSharedPointer<Protocol> protocol = m_protocols[i];
+        protocol->unbind();
+    }
+    m_protocols.clear();
+    releaseLink();
+    m_connString.clear();
+    m_connId = -1;
+    m_deviceType = 0;
+}
+
+void MXXDevice::releaseLink()
+{
+    // Anything still queued for the connection let go of is ignored.
+    ++m_generation;
+    if (!m_link) {
+        return;
+    }
+    {
+        QMutexLocker lock(&m_link->mutex);
+        m_link->device = nullptr;
+    }
+    dropLink(m_link);
+    m_link = nullptr;
+}
+
+int detail::MXXDevConnected(int, char *, int deviceType, void *user)
+{
+    MXXDevice::queueToDevice(user, [deviceType](MXXDevice *device) { device->onConnected(deviceType); });
+    return 0;
+}
+
+void detail::MXXDevConnectionError(int, char *, void *user)
+{
+    MXXDevice::queueToDevice(user, [](MXXDevice *device) { device->onConnectionError(); });
+}
+
+void detail::MXXDevDisconnected(int, char *, void *user)
+{
+    MXXDevice::queueToDevice(user, [](MXXDevice *device) { device->onDisconnected(); });
+    // The close is the connection's last call through the link.
+    if (user) {
+        dropLink(static_cast<detail::MXXDevLink *>(user));
+    }
+}
