@@ -1,0 +1,245 @@
+#include "graphs_widget.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "history_limit.h"
+#include "ui_graphs_widget.h"
+
+namespace {
+
+constexpr double kChannelRange = 1024;
+
+void styleAxis(QCPAxis *axis, bool arrow)
+{
+    const QPen white(Qt::white, 1, Qt::SolidLine);
+    axis->setBasePen(white);
+    axis->setTickPen(white);
+    axis->setSubTickPen(white);
+    axis->setTickLabelColor(Qt::white);
+    axis->setLabelColor(Qt::white);
+    axis->grid()->setPen(QPen(QColor(140, 140, 140), 1, Qt::DotLine));
+    axis->grid()->setSubGridPen(QPen(QColor(80, 80, 80), 1, Qt::DotLine));
+    axis->grid()->setSubGridVisible(true);
+    axis->grid()->setZeroLinePen(Qt::NoPen);
+    if (arrow) {
+        axis->setUpperEnding(QCPLineEnding(QCPLineEnding::esSpikeArrow, 8, 10));
+    }
+}
+
+void stylePlot(QCustomPlot *plot, const QBrush &axisRectBackground, bool yArrow)
+{
+    styleAxis(plot->xAxis, true);
+    styleAxis(plot->yAxis, yArrow);
+    plot->setBackground(QBrush(QColor(80, 80, 80)));
+    plot->axisRect()->setBackground(axisRectBackground);
+}
+
+void setGraphLook(QCPGraph *graph, const QColor &pen, const QBrush &fill)
+{
+    graph->setPen(QPen(pen, 2));
+    graph->setBrush(fill);
+}
+
+// The newest k samples of history, newest at x = 0: the time axis counts samples back in time.
+QVector<double> newestFirst(const QVector<double> &history, int k)
+{
+    QVector<double> y(k);
+    const int n = history.size();
+    for (int i = 0; i < k; ++i) {
+        y[i] = history.at(n - 1 - i);
+    }
+    return y;
+}
+
+QVector<double> sampleAxis(int k)
+{
+    QVector<double> x(k);
+    for (int i = 0; i < k; ++i) {
+        x[i] = i;
+    }
+    return x;
+}
+
+double largest(const QVector<double> &values)
+{
+    return *std::max_element(values.constBegin(), values.constEnd());
+}
+
+} // namespace
+
+GraphsWidget::GraphsWidget(QWidget *parent) : QWidget(parent), ui(new Ui::GraphsWidget)
+{
+    ui->setupUi(this);
+    preparePlots();
+    clearData();
+    maxHistory = 300;
+}
+
+GraphsWidget::~GraphsWidget()
+{
+    delete ui;
+}
+
+void GraphsWidget::preparePlots()
+{
+    ui->graphSpect->addGraph();
+    ui->graphDR->addGraph();
+    ui->graphAltitude->addGraph();
+    ui->graphAltitude->addGraph();
+
+    QLinearGradient axisRectGradient(0, 0, 0, 350);
+    axisRectGradient.setColorAt(0, QColor(80, 80, 80));
+    axisRectGradient.setColorAt(1, QColor(30, 30, 30));
+    const QBrush axisRectBackground(axisRectGradient);
+    stylePlot(ui->graphSpect, axisRectBackground, true);
+    stylePlot(ui->graphDR, axisRectBackground, true);
+    stylePlot(ui->graphWaterfall, axisRectBackground, false);
+    stylePlot(ui->graphAltitude, axisRectBackground, true);
+
+    QSharedPointer<QCPAxisTickerText> channelTicker(new QCPAxisTickerText);
+    for (int tick = 100; tick <= 1000; tick += 100) {
+        channelTicker->addTick(tick, QString::number(tick));
+    }
+
+    setGraphLook(ui->graphSpect->graph(0), QColor(60, 200, 90), QBrush(QColor(60, 200, 90, 60)));
+    ui->graphSpect->yAxis->setLabel("counts");
+    ui->graphSpect->xAxis->setLabel("channel");
+    ui->graphSpect->xAxis->setTicker(channelTicker);
+
+    setGraphLook(ui->graphDR->graph(0), QColor(60, 90, 250), QBrush(QColor(90, 90, 250, 10)));
+    ui->graphDR->yAxis->setLabel("dose rate [nGy/hr]");
+    ui->graphDR->xAxis->setLabel("time [s]");
+
+    ui->graphWaterfall->yAxis->setLabel("time [s]");
+    ui->graphWaterfall->xAxis->setLabel("channel");
+    ui->graphWaterfall->xAxis->setTicker(channelTicker);
+
+    QCPGraph *barometer = ui->graphAltitude->graph(0);
+    setGraphLook(barometer, QColor(250, 90, 250), Qt::NoBrush);
+    barometer->setName("Bar.");
+    QCPGraph *gps = ui->graphAltitude->graph(1);
+    setGraphLook(gps, QColor(60, 250, 250), Qt::NoBrush);
+    gps->setName("GPS");
+    ui->graphAltitude->yAxis->setLabel("altitude [m]");
+    ui->graphAltitude->xAxis->setLabel("time [s]");
+    ui->graphAltitude->legend->setVisible(true);
+    ui->graphAltitude->legend->setBrush(QBrush(QColor(90, 90, 250, 10)));
+    ui->graphAltitude->legend->setTextColor(Qt::white);
+    ui->graphAltitude->legend->setBorderPen(Qt::NoPen);
+
+    const int quarter = height() / 4;
+    ui->splitter->setSizes({quarter, quarter, quarter, quarter});
+}
+
+void GraphsWidget::appendHistory(QVector<double> &history, double value) const
+{
+    history.append(value);
+    const int excess = history.size() - keptHistory(maxHistory);
+    if (excess > 0) {
+        history.remove(0, excess);
+    }
+}
+
+int GraphsWidget::shownCount(int stored) const
+{
+    return qBound(0, stored, maxHistory);
+}
+
+void GraphsWidget::clearData()
+{
+    drHistory.clear();
+    barometerHistory.clear();
+    gpsHistory.clear();
+    ui->graphWaterfall->clearData();
+    ui->graphDR->graph(0)->data()->clear();
+    ui->graphSpect->graph(0)->data()->clear();
+    ui->graphAltitude->graph(0)->data()->clear();
+    ui->graphAltitude->graph(1)->data()->clear();
+    ui->graphDR->replot();
+    ui->graphSpect->replot();
+    ui->graphWaterfall->replot();
+    ui->graphAltitude->replot();
+}
+
+void GraphsWidget::addSpect(QVector<double> x, QVector<double> spectData)
+{
+    ui->graphSpect->graph(0)->setData(x, spectData);
+    if (!spectData.isEmpty()) {
+        ui->graphSpect->yAxis->setRange(0, 1.05 * largest(spectData));
+    }
+    ui->graphSpect->xAxis->setRange(0, kChannelRange);
+    ui->graphSpect->replot();
+}
+
+void GraphsWidget::addDR(float dr)
+{
+    appendHistory(drHistory, dr);
+    const int k = shownCount(drHistory.size());
+    const QVector<double> y = newestFirst(drHistory, k);
+    ui->graphDR->graph(0)->setData(sampleAxis(k), y, true);
+    if (k > 0) {
+        ui->graphDR->yAxis->setRange(0, 1.1 * largest(y));
+    }
+    ui->graphDR->xAxis->setRange(0, maxHistory);
+    ui->graphDR->replot();
+}
+
+void GraphsWidget::addAltitude(int barometer, int gps)
+{
+    appendHistory(barometerHistory, barometer);
+    appendHistory(gpsHistory, gps);
+    const int k = shownCount(barometerHistory.size());
+    const QVector<double> x = sampleAxis(k);
+    const QVector<double> y1 = newestFirst(barometerHistory, k);
+    const QVector<double> y2 = newestFirst(gpsHistory, k);
+    ui->graphAltitude->graph(0)->setData(x, y1, true);
+    ui->graphAltitude->graph(1)->setData(x, y2, true);
+    if (k > 0) {
+        ui->graphAltitude->yAxis->setRange(0, qMax(largest(y1), largest(y2)));
+    }
+    ui->graphAltitude->xAxis->setRange(0, maxHistory);
+    ui->graphAltitude->replot();
+}
+
+void GraphsWidget::addWaterfall(QVector<double> data, bool update)
+{
+    ui->graphWaterfall->addData(data, update);
+}
+
+void GraphsWidget::addWaterfallBg(QVector<double> bg)
+{
+    ui->graphWaterfall->addBg(bg);
+}
+
+void GraphsWidget::setWaterfallGradient(QCPColorGradient gradient)
+{
+    ui->graphWaterfall->setGradient(gradient);
+}
+
+void GraphsWidget::setWaterfallMaximum(double max)
+{
+    // truncate toward zero without leaving the int range
+    const double bounded = std::isnan(max) ? 0.0 : qBound<double>(INT_MIN, max, INT_MAX);
+    ui->graphWaterfall->setMaxChannelCounts(static_cast<int>(bounded));
+}
+
+void GraphsWidget::recreateWaterfall()
+{
+    ui->graphWaterfall->recreateGraph();
+}
+
+void GraphsWidget::setMaxHistory(int history)
+{
+    maxHistory = history;
+    ui->graphWaterfall->setMaxColumns(history);
+}
+
+void GraphsWidget::setGraphDRYLabel(QString label, bool refresh)
+{
+    ui->graphDR->yAxis->setLabel(label);
+    if (refresh) {
+        ui->graphDR->replot();
+    }
+}

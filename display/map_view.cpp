@@ -1,0 +1,522 @@
+#include "map_view.h"
+
+#include <QErrorMessage>
+#include <QFile>
+#include <QFileInfo>
+#include <QGeoCoordinate>
+#include <QGraphicsPixmapItem>
+#include <QLineF>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "track_item.h"
+
+namespace {
+
+const char *const kLatLongDefinition = "+proj=latlong +ellps=WGS84 +datum=WGS84 +no_defs";
+constexpr int kWorldFileLines = 6;
+constexpr int kCrossHalf = 20;
+
+// A PROJ string of the classic form ("+proj=utm +zone=32 ...") describes a coordinate system only with
+// +type=crs; without it the current API reads it as a bare conversion. WKT and authority codes are
+// coordinate systems as they stand.
+ProjObject createCrs(PJ_CONTEXT *context, const QString &definition)
+{
+    const QByteArray text = definition.trimmed().toUtf8();
+    ProjObject crs(proj_create(context, text.constData()));
+    if (crs && proj_is_crs(crs.get())) {
+        return crs;
+    }
+    if (!text.contains("type=crs")) {
+        crs.reset(proj_create(context, (text + " +type=crs").constData()));
+        if (crs && proj_is_crs(crs.get())) {
+            return crs;
+        }
+    }
+    return ProjObject();
+}
+
+// Scene coordinates are drawn as whole numbers; keep far-off markers inside the int range.
+int drawCoord(double v)
+{
+    return static_cast<int>(qBound(-1.0e9, v, 1.0e9));
+}
+
+} // namespace
+
+TMapView::TMapView(QWidget *parent) : QGraphicsView(parent), projContext(proj_context_create())
+{
+    scene.setBackgroundBrush(QBrush(Qt::gray, Qt::SolidPattern));
+    scene.setStickyFocus(true);
+    // the scene holds the map image and two track items; a spatial index would only cost time
+    scene.setItemIndexMethod(QGraphicsScene::NoIndex);
+    setScene(&scene);
+    setMouseTracking(true);
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    setResizeAnchor(QGraphicsView::AnchorViewCenter);
+    setRenderHint(QPainter::SmoothPixmapTransform);
+    setDragMode(QGraphicsView::NoDrag);
+
+    // errors reach the user through the dialogs below, not through PROJ's log
+    proj_log_level(projContext.get(), PJ_LOG_NONE);
+    latLongProj = createCrs(projContext.get(), kLatLongDefinition);
+    if (!latLongProj) {
+        showError(QStringLiteral("LatLong projection error:") + projectionError());
+    }
+}
+
+TMapView::~TMapView()
+{
+    saveSettings();
+}
+
+void TMapView::showError(const QString &text)
+{
+    QErrorMessage dialog(this);
+    dialog.showMessage(text);
+    dialog.exec();
+}
+
+QString TMapView::projectionError() const
+{
+    const int error = proj_context_errno(projContext.get());
+    const char *text = error ? proj_context_errno_string(projContext.get(), error) : nullptr;
+    return text ? QString::fromUtf8(text) : QStringLiteral("not a coordinate reference system");
+}
+
+void TMapView::loadAll(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.completeSuffix().toUpper();
+    QString worldExt;
+    QString projExt;
+    if (suffix == "PNG") {
+        worldExt = ".pgw";
+        projExt = ".ppr";
+    } else if (suffix == "JPG") {
+        worldExt = ".jgw";
+        projExt = ".jpr";
+    } else {
+        return;
+    }
+    const QString base = info.absolutePath() + "/" + info.baseName();
+    loadMapImage(base + "." + info.completeSuffix());
+    loadCalFile(base + worldExt);
+    loadProjFile(base + projExt);
+}
+
+void TMapView::loadMapImage(const QString &path)
+{
+    QImage image;
+    if (!image.load(path)) {
+        showError("Could not load raster image file!\n" + path);
+        return;
+    }
+    mapPixmap = QPixmap::fromImage(image);
+}
+
+void TMapView::loadCalFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showError("Could not load calibration file!\n" + path);
+        return;
+    }
+    double values[kWorldFileLines] = {};
+    int lines = 0;
+    while (!file.atEnd() && lines < kWorldFileLines) {
+        QByteArray line = file.readLine();
+        const int nul = line.indexOf('\0');
+        if (nul >= 0) {
+            line.truncate(nul);
+        }
+        values[lines++] = QString::fromLocal8Bit(line).trimmed().toDouble();
+    }
+    file.close();
+    // a short file or a zero pixel size cannot place the map; keep the calibration we had
+    const bool usable = lines == kWorldFileLines && values[0] != 0 && values[3] != 0 &&
+                        std::isfinite(values[0]) && std::isfinite(values[3]) && std::isfinite(values[4]) &&
+                        std::isfinite(values[5]);
+    if (!usable) {
+        showError("Could not load calibration file!\n" + path);
+        return;
+    }
+    pixelSizeX = values[0];
+    pixelSizeY = values[3];
+    worldOriginX = values[4];
+    worldOriginY = values[5];
+}
+
+void TMapView::loadProjFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        showError("Could not load calibration file!\n" + path);
+        return;
+    }
+    const QString definition = QString::fromLocal8Bit(file.readLine());
+    file.close();
+    toUserProj.reset();
+    userProj = createCrs(projContext.get(), definition);
+    if (userProj && latLongProj) {
+        ProjObject operation(
+            proj_create_crs_to_crs_from_pj(projContext.get(), latLongProj.get(), userProj.get(), nullptr, nullptr));
+        // longitude first and easting first, whatever axis order the definitions declare
+        if (operation) {
+            toUserProj.reset(proj_normalize_for_visualization(projContext.get(), operation.get()));
+        }
+        if (!toUserProj) {
+            userProj.reset();
+        }
+    }
+    if (!userProj) {
+        showError("User projection error:\n" + projectionError());
+    }
+}
+
+bool TMapView::projected(double *x, double *y, PJ_DIRECTION direction) const
+{
+    if (!toUserProj || pixelSizeX == 0 || pixelSizeY == 0) {
+        return false;
+    }
+    const PJ_COORD out = proj_trans(toUserProj.get(), direction, proj_coord(*x, *y, 0, 0));
+    if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) {
+        return false;
+    }
+    *x = out.xy.x;
+    *y = out.xy.y;
+    return true;
+}
+
+void TMapView::convToProj(double latitude, double longitude, double *x, double *y) const
+{
+    double easting = longitude;
+    double northing = latitude;
+    if (!projected(&easting, &northing, PJ_FWD)) {
+        *x = 0;
+        *y = 0;
+        return;
+    }
+    *x = (easting - worldOriginX) / pixelSizeX;
+    *y = (northing - worldOriginY) / pixelSizeY;
+}
+
+void TMapView::convToWorld(double x, double y, double *latitude, double *longitude) const
+{
+    double lon = x * pixelSizeX + worldOriginX;
+    double lat = y * pixelSizeY + worldOriginY;
+    if (!projected(&lon, &lat, PJ_INV)) {
+        *latitude = 0;
+        *longitude = 0;
+        return;
+    }
+    *latitude = lat;
+    *longitude = lon;
+}
+
+void TMapView::syncTrackLayer()
+{
+    if (layerGeneration != trackGeneration) {
+        trackLayer.clear();
+        layerGeneration = trackGeneration;
+    }
+    trackLayer.setStyle(thresholds, colors, trackR);
+    for (int i = trackLayer.size(); i < track.size(); ++i) {
+        trackLayer.append(track.at(i));
+    }
+}
+
+void TMapView::createScene()
+{
+    scene.clear();
+    scene.addPixmap(mapPixmap);
+    syncTrackLayer();
+    if (hasProjection()) {
+        scene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::BelowMap));
+        scene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::AboveMap));
+    }
+    setSceneRect(scene.itemsBoundingRect());
+}
+
+void TMapView::saveSettings()
+{
+    QSettings settings;
+    settings.beginGroup("Map");
+    settings.setValue("ScaleFactor", mapScale);
+    settings.endGroup();
+}
+
+void TMapView::addTrackPoint(double latitude, double longitude, double altitude, double dose_rate)
+{
+    TTrackPoint point;
+    point.latitude = latitude;
+    point.longitude = longitude;
+    point.altitude = altitude;
+    point.dose_rate = dose_rate;
+    convToProj(latitude, longitude, &point.x, &point.y);
+    track.append(point);
+}
+
+void TMapView::clearTrack()
+{
+    track.clear();
+    ++trackGeneration;
+    dragEnable = true;
+    point1Set = false;
+    point2Set = false;
+    selectedFound = 0;
+}
+
+void TMapView::setColor(QList<double> newThresholds, QList<QColor> newColors)
+{
+    thresholds = newThresholds;
+    colors = newColors;
+}
+
+void TMapView::setTrackR(double r)
+{
+    trackR = r;
+}
+
+void TMapView::gpsSetCoords(int valid, double latitude, double longitude)
+{
+    if (latitude == gpsLatitude && longitude == gpsLongitude && valid == gpsValid) {
+        return;
+    }
+    gpsValid = valid;
+    gpsLatitude = latitude;
+    gpsLongitude = longitude;
+    scene.update();
+}
+
+void TMapView::setDragEnable(bool enable)
+{
+    dragEnable = enable;
+}
+
+void TMapView::setSelNearest(bool nearest)
+{
+    selNearest = nearest;
+}
+
+void TMapView::scaleSetPoint1(double latitude, double longitude)
+{
+    point1Latitude = latitude;
+    point1Longitude = longitude;
+    point1Set = true;
+    scene.update();
+}
+
+void TMapView::scaleSetPoint2(double latitude, double longitude)
+{
+    point2Latitude = latitude;
+    point2Longitude = longitude;
+    point2Set = true;
+    scene.update();
+}
+
+void TMapView::scaleClear()
+{
+    point1Set = false;
+    point2Set = false;
+}
+
+double TMapView::scaleGetDistance() const
+{
+    if (!point1Set || !point2Set) {
+        return 0;
+    }
+    return QGeoCoordinate(point1Latitude, point1Longitude)
+        .distanceTo(QGeoCoordinate(point2Latitude, point2Longitude));
+}
+
+double TMapView::scaleGetAzimuth() const
+{
+    if (!point1Set || !point2Set) {
+        return 0;
+    }
+    return QGeoCoordinate(point1Latitude, point1Longitude)
+        .azimuthTo(QGeoCoordinate(point2Latitude, point2Longitude));
+}
+
+void TMapView::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF sp = mapToScene(event->localPos().toPoint());
+    if (event->button() == Qt::LeftButton) {
+        if (dragEnable) {
+            setDragMode(QGraphicsView::ScrollHandDrag);
+        }
+        double latitude = 0;
+        double longitude = 0;
+        convToWorld(sp.x(), sp.y(), &latitude, &longitude);
+        if (selNearest) {
+            const double ix = std::trunc(sp.x());
+            const double iy = std::trunc(sp.y());
+            // whole-pixel distances, computed in double so that far-off points cannot overflow
+            double best = 999999.0;
+            for (const TTrackPoint &point : qAsConst(track)) {
+                const double dx = std::trunc(ix - point.x);
+                const double dy = std::trunc(iy - point.y);
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < best) {
+                    if (d2 < trackR * trackR) {
+                        selectedPoint = point;
+                        selectedFound = 1;
+                    }
+                    best = d2;
+                }
+            }
+            emit pointSelect(selectedPoint.latitude, selectedPoint.longitude, selectedPoint.altitude,
+                             selectedPoint.dose_rate, selectedFound);
+        } else {
+            emit pointSelect(latitude, longitude, 0, 0, 0);
+        }
+    }
+    if (selectedFound) {
+        scene.update();
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void TMapView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        setDragMode(QGraphicsView::NoDrag);
+    }
+    QGraphicsView::mouseReleaseEvent(event);
+}
+
+void TMapView::mouseMoveEvent(QMouseEvent *event)
+{
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void TMapView::wheelEvent(QWheelEvent *event)
+{
+    const QPoint angle = event->angleDelta();
+    const int delta = angle.y() != 0 ? angle.y() : angle.x();
+    // touchpads send wheel events without movement at the start and end of a scroll; they zoom nothing
+    if (delta == 0) {
+        event->accept();
+        return;
+    }
+    setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    const double step = (event->modifiers() & Qt::ControlModifier) ? fineZoomStep : zoomStep;
+    if (delta > 0) {
+        mapScale *= step;
+    } else {
+        mapScale /= step;
+    }
+    if (mapScale < minScale) {
+        mapScale = minScale;
+    }
+    setTransform(QTransform::fromScale(mapScale, mapScale));
+    event->accept();
+}
+
+void TMapView::resizeEvent(QResizeEvent *event)
+{
+    const QSize old = event->oldSize();
+    if (old.width() == -1 || old.height() == -1) {
+        return;
+    }
+    // keep the area shown before the resize in the middle of the view, at the same zoom
+    QPointF topLeft = mapToScene(QPoint(0, 0));
+    QPointF bottomRight = mapToScene(QPoint(old.width(), old.height()));
+    const QRectF bounds = sceneRect();
+    topLeft.setX(qMax(0.0, topLeft.x()));
+    topLeft.setY(qMax(0.0, topLeft.y()));
+    bottomRight.setX(qMin(bounds.width(), bottomRight.x()));
+    bottomRight.setY(qMin(bounds.height(), bottomRight.y()));
+    const QPoint tl = topLeft.toPoint();
+    const QPoint br = bottomRight.toPoint();
+    fitInView(QRect(tl.x(), tl.y(), br.x() - tl.x() + 1, br.y() - tl.y() + 1), Qt::KeepAspectRatio);
+    setTransform(QTransform::fromScale(mapScale, mapScale));
+    event->accept();
+}
+
+bool TMapView::viewportEvent(QEvent *event)
+{
+    setTransformationAnchor(QGraphicsView::AnchorViewCenter);
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        const auto *touch = static_cast<QTouchEvent *>(event);
+        const QList<QTouchEvent::TouchPoint> points = touch->touchPoints();
+        if (points.count() == 2) {
+            const float start = QLineF(points.at(0).startPos(), points.at(1).startPos()).length();
+            const float now = QLineF(points.at(0).pos(), points.at(1).pos()).length();
+            // two fingers that started on one spot give no ratio to zoom by
+            if (start > 0) {
+                const float factor = now / start * static_cast<float>(mapScale);
+                const float scale = qMax(minScale, factor);
+                if (touch->touchPointStates() & Qt::TouchPointReleased) {
+                    mapScale = scale;
+                }
+                setTransform(QTransform::fromScale(scale, scale));
+            }
+        }
+        return true;
+    }
+    default:
+        return QGraphicsView::viewportEvent(event);
+    }
+}
+
+void TMapView::drawMarker(QPainter *painter, double latitude, double longitude, const QColor &color) const
+{
+    double x = 0;
+    double y = 0;
+    convToProj(latitude, longitude, &x, &y);
+    const int ix = drawCoord(x);
+    const int iy = drawCoord(y);
+    for (const QPen &pen : {QPen(QColor(120, 120, 120), 5), QPen(color, 3)}) {
+        QPen cosmetic(pen);
+        cosmetic.setCosmetic(true);
+        painter->setPen(cosmetic);
+        painter->drawLine(ix - kCrossHalf, iy, ix + kCrossHalf, iy);
+        painter->drawLine(ix, iy - kCrossHalf, ix, iy + kCrossHalf);
+    }
+}
+
+void TMapView::drawForeground(QPainter *painter, const QRectF &rect)
+{
+    painter->save();
+    if (point1Set && point2Set) {
+        double x1 = 0;
+        double y1 = 0;
+        double x2 = 0;
+        double y2 = 0;
+        convToProj(point1Latitude, point1Longitude, &x1, &y1);
+        convToProj(point2Latitude, point2Longitude, &x2, &y2);
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        for (const QPen &pen : {QPen(QColor(120, 120, 120), 5), QPen(QColor(255, 0, 0), 3)}) {
+            QPen cosmetic(pen);
+            cosmetic.setCosmetic(true);
+            painter->setPen(cosmetic);
+            painter->drawLine(drawCoord(x1), drawCoord(y1), drawCoord(x2), drawCoord(y2));
+        }
+        painter->setRenderHint(QPainter::Antialiasing, false);
+    }
+    const QColor pointColor(220, 0, 0);
+    if (point1Set) {
+        drawMarker(painter, point1Latitude, point1Longitude, pointColor);
+    }
+    if (point2Set) {
+        drawMarker(painter, point2Latitude, point2Longitude, pointColor);
+    }
+    if (selectedFound) {
+        drawMarker(painter, selectedPoint.latitude, selectedPoint.longitude, QColor(240, 220, 20));
+    }
+    if (gpsValid) {
+        drawMarker(painter, gpsLatitude, gpsLongitude, QColor(0, 240, 220));
+    }
+    painter->restore();
+    QGraphicsView::drawForeground(painter, rect);
+}

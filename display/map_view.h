@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QColor>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QList>
+#include <QPixmap>
+#include <QVector>
+
+#include "proj_handle.h"
+#include "track_layer.h"
+#include "track_point.h"
+
+// A georeferenced raster map (image, world file, projection file) with the measured track coloured by
+// dose rate, the live GPS position, the selected track point and the two points of a distance
+// measurement. Scene coordinates are image pixels.
+class TMapView : public QGraphicsView
+{
+    Q_OBJECT
+
+public:
+    explicit TMapView(QWidget *parent = nullptr);
+    ~TMapView() override;
+
+    void loadAll(const QString &path);
+    void loadMapImage(const QString &path);
+    void loadCalFile(const QString &path);
+    void loadProjFile(const QString &path);
+    // degrees to scene (pixel) coordinates and back; (0, 0) without a usable map projection
+    void convToProj(double latitude, double longitude, double *x, double *y) const;
+    void convToWorld(double x, double y, double *latitude, double *longitude) const;
+    void createScene();
+    void saveSettings();
+
+    void addTrackPoint(double latitude, double longitude, double altitude, double dose_rate);
+    void clearTrack();
+    int getTrackLen() const { return track.size(); }
+    const QVector<TTrackPoint> &getTrack() const { return track; }
+    void setColor(QList<double> thresholds, QList<QColor> colors);
+    void setTrackR(double r);
+    void gpsSetCoords(int valid, double latitude, double longitude);
+    void setDragEnable(bool enable);
+    void setSelNearest(bool nearest);
+    void scaleSetPoint1(double latitude, double longitude);
+    void scaleSetPoint2(double latitude, double longitude);
+    void scaleClear();
+    double scaleGetDistance() const;
+    double scaleGetAzimuth() const;
+
+    double getMapScale() const { return mapScale; }
+    bool hasProjection() const { return latLongProj && userProj; }
+
+signals:
+    void pointSelect(double latitude, double longitude, double altitude, double dose_rate, int found);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
+
+private:
+    void showError(const QString &text);
+    QString projectionError() const;
+    bool projected(double *x, double *y, PJ_DIRECTION direction) const;
+    void syncTrackLayer();
+    void drawMarker(QPainter *painter, double latitude, double longitude, const QColor &color) const;
+
+    QGraphicsScene scene;
+    QPixmap mapPixmap;
+    double pixelSizeX = 0;
+    double pixelSizeY = 0;
+    double worldOriginX = 0;
+    double worldOriginY = 0;
+    ProjContext projContext;
+    ProjObject latLongProj;
+    ProjObject userProj;
+    // geographic degrees (longitude, latitude) to the map's easting and northing
+    ProjObject toUserProj;
+    double mapScale = 1.0;
+    double zoomStep = 1.15;
+    double fineZoomStep = 1.01;
+    float minScale = 0.01f;
+
+    QVector<TTrackPoint> track;
+    // what the scene shows of track, brought up to date by createScene
+    TrackLayer trackLayer;
+    // bumped by clearTrack so that the next createScene starts the layer afresh
+    int trackGeneration = 0;
+    int layerGeneration = 0;
+    double trackR = 0;
+    QList<double> thresholds;
+    QList<QColor> colors;
+    bool dragEnable = true;
+    bool selNearest = true;
+    int selectedFound = 0;
+    TTrackPoint selectedPoint;
+    double gpsLatitude = 0;
+    double gpsLongitude = 0;
+    int gpsValid = 0;
+    bool point1Set = false;
+    bool point2Set = false;
+    double point1Latitude = 0;
+    double point1Longitude = 0;
+    double point2Latitude = 0;
+    double point2Longitude = 0;
+};

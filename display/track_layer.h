@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QRectF>
+#include <QVector>
+#include <vector>
+
+#include "track_point.h"
+
+class QPainter;
+
+// The drawn track: a copy of the track points as they stood at the last scene rebuild, with each point's
+// colour, kept in the order in which one ellipse item per point would be stacked (ascending dose rate,
+// earlier points below later ones on ties). Adding a point and rebuilding the scene cost the same however
+// long the flight is; the ordering work is done in bulk when the track is next painted.
+class TrackLayer
+{
+public:
+    // Which part of the stack to paint: points with negative dose rate lie under the map image.
+    enum class Part { BelowMap, AboveMap };
+
+    void clear();
+    void append(const TTrackPoint &point);
+    // Recolours every point only when the scale or the dot size really changed.
+    void setStyle(const QList<double> &thresholds, const QList<QColor> &colors, double trackR);
+
+    int size() const { return dots.size(); }
+    QRectF boundingRect(Part part) const;
+    void paint(QPainter *painter, const QRectF &exposed, Part part);
+
+    // The colour a point of this dose rate takes: the colour of the first positive threshold above it,
+    // else the last colour. -1 when there is no colour at all.
+    static int colorIndex(const QList<double> &thresholds, const QList<QColor> &colors, double doseRate);
+
+private:
+    struct Dot {
+        double x;
+        double y;
+        double doseRate;
+        int color;
+    };
+
+    static bool belowMap(double doseRate);
+    void mergePending();
+    QRectF dotRect(const Dot &dot) const;
+
+    QVector<Dot> dots;
+    // indices into dots in stacking order; pending holds those added since the last paint
+    std::vector<int> order;
+    std::vector<int> pending;
+    QRectF belowBounds;
+    QRectF aboveBounds;
+    QList<double> thresholds;
+    QList<QColor> colors;
+    double trackR = 0;
+};

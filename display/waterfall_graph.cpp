@@ -1,0 +1,104 @@
+#include "waterfall_graph.h"
+
+#include <cmath>
+
+#include "history_limit.h"
+#include "ui_waterfall_graph.h"
+
+namespace {
+constexpr int kChannels = 1024;
+// cells lie in [0, 1] but the colour map spans [0, 1.7], so the top of the gradient is never reached
+const QCPRange kDataRange(0, 1.7);
+
+// NaN cells take the lowest colour instead of an undefined gradient index
+QCPColorGradient withNanHandling(QCPColorGradient gradient)
+{
+    gradient.setNanHandling(QCPColorGradient::nhLowestColor);
+    return gradient;
+}
+} // namespace
+
+WaterfallGraph::WaterfallGraph(QWidget *parent)
+    : QCustomPlot(parent), ui(new Ui::WaterfallGraph), background(kChannels, 1.0)
+{
+    ui->setupUi(this);
+    colorMap = new QCPColorMap(xAxis, yAxis);
+    colorMap->data()->setSize(kChannels, maxColumns);
+    colorMap->setGradient(withNanHandling(QCPColorGradient::gpSpectrum));
+    xAxis->setRange(0, kChannels);
+    yAxis->setRange(0, maxColumns);
+    yAxis->setRangeReversed(true);
+}
+
+WaterfallGraph::~WaterfallGraph()
+{
+    delete ui;
+}
+
+void WaterfallGraph::addData(QVector<double> row, bool update)
+{
+    rows.prepend(row);
+    const int kept = keptHistory(maxColumns);
+    if (rows.size() > kept) {
+        rows.resize(kept);
+    }
+    if (update) {
+        recreateGraph();
+    }
+}
+
+void WaterfallGraph::clearData()
+{
+    rows = QVector<QVector<double>>(maxColumns, QVector<double>(kChannels, 0.0));
+    recreateGraph();
+}
+
+void WaterfallGraph::recreateGraph()
+{
+    QCPColorMapData *data = colorMap->data();
+    data->setRange(QCPRange(0, maxRows), QCPRange(0, maxColumns));
+    const int shown = qMin(maxColumns, rows.size());
+    for (int i = 0; i < shown; ++i) {
+        const QVector<double> &row = rows.at(i);
+        const int channels = qMin(maxRows, row.size());
+        for (int j = 0; j < channels; ++j) {
+            const double c = row.at(j);
+            data->setCell(j, i, (c < maxChannelCounts || std::isnan(c)) ? c / maxChannelCounts : 1.0);
+        }
+    }
+    colorMap->setDataRange(kDataRange);
+    rescaleAxes(false);
+    replot();
+}
+
+void WaterfallGraph::setGradient(QCPColorGradient gradient)
+{
+    colorMap->setGradient(withNanHandling(gradient));
+    colorMap->setInterpolate(false);
+}
+
+void WaterfallGraph::setMaxChannelCounts(int counts)
+{
+    maxChannelCounts = counts;
+}
+
+void WaterfallGraph::setMaxColumns(int columns)
+{
+    maxColumns = qMax(1, columns);
+    yAxis->setRange(0, maxColumns);
+    colorMap->data()->setSize(maxRows, maxColumns);
+}
+
+void WaterfallGraph::setMaxRows(int channels)
+{
+    maxRows = qMax(1, channels);
+    xAxis->setRange(0, maxRows);
+}
+
+void WaterfallGraph::addBg(QVector<double> bg)
+{
+    const int n = qMin(kChannels, bg.size());
+    for (int i = 0; i < n; ++i) {
+        background[i] = qMax(1.0, bg.at(i));
+    }
+}
