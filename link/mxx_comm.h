@@ -15,16 +15,9 @@ typedef int (*MXX_probe_test_proc)(int connId, MXX_frame *frame, int *deviceType
 typedef int (*MXX_event_handler)(int connId, char *context, MXX_frame *frame, void *user);
 
 // command results
-enum {
-    MXX_OK = 0,
-    MXX_REFUSED = 1,
-    MXX_NO_REPLY = 255
-};
+enum { MXX_OK = 0, MXX_REFUSED = 1, MXX_NO_REPLY = 255 };
 
-enum {
-    MXX_HOOK_SLOTS = 255,
-    MXX_HOOK_CATCH_ALL = 0xFFFF
-};
+enum { MXX_HOOK_SLOTS = 255, MXX_HOOK_CATCH_ALL = 0xFFFF };
 
 int MXX_init(MXX_idle_proc idle, MXX_usb_changed_proc usbChanged, void *user);
 int MXX_shut();

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const uint8_t kMagic[4] = {'Z', 'K', 'M', 'T'};
 

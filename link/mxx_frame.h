@@ -7,12 +7,12 @@
 
 #pragma pack(push, 1)
 struct MXX_frame {
-    char magic[4];          // "ZKMT"
-    uint16_t code;          // command code, reply code (command + 1000), 12289, 12290 or event code
-    uint16_t length;        // payload length + 1; 0 = no payload and no payload check byte
-    uint16_t value;         // request: reply time-out in ms; reply: a 16-bit result value
-    uint8_t status;         // 0 = success
-    uint8_t check;          // XOR of bytes 0 to 10
+    char magic[4];   // "ZKMT"
+    uint16_t code;   // command code, reply code (command + 1000), 12289, 12290 or event code
+    uint16_t length; // payload length + 1; 0 = no payload and no payload check byte
+    uint16_t value;  // request: reply time-out in ms; reply: a 16-bit result value
+    uint8_t status;  // 0 = success
+    uint8_t check;   // XOR of bytes 0 to 10
 };
 #pragma pack(pop)
 static_assert(sizeof(MXX_frame) == 12, "frame header is 12 bytes");
@@ -22,9 +22,9 @@ enum {
     MXX_RX_BUFFER_SIZE = 65536,
     MXX_MAX_LENGTH = MXX_RX_BUFFER_SIZE - MXX_HEADER_SIZE, // largest `length` the receive buffer holds
     MXX_MAX_REQUEST_PAYLOAD = 65534,
-    MXX_CODE_BUSY = 12289,          // the unit is busy: resend
-    MXX_CODE_REFUSED = 12290,       // the unit refuses the command
-    MXX_REPLY_OFFSET = 1000         // reply code = command code + 1000
+    MXX_CODE_BUSY = 12289,    // the unit is busy: resend
+    MXX_CODE_REFUSED = 12290, // the unit refuses the command
+    MXX_REPLY_OFFSET = 1000   // reply code = command code + 1000
 };
 
 // Payload of a frame (valid while the frame is) and its length.
