@@ -133,7 +133,8 @@ template <typename Fn> void MXXDevice::queueToDevice(void *user, Fn fn)
 bool MXXDevice::event(QEvent *e)
 {
     if (e->type() != MXXDeviceEvent::EventType) {
-        return QObject::event(e);
+        // Foreign custom events are not ours; Qt's own (queued calls, deferred deletion) still run.
+        return e->type() >= QEvent::User ? false : QObject::event(e);
     }
     m_pendingEvents.append(*static_cast<MXXDeviceEvent *>(e));
     if (m_delivering || MXXWait::idleLoopActive()) {
