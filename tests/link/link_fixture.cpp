@@ -46,6 +46,12 @@ QVector<QPair<int, QByteArray>> LinkEvents::takeHooked()
     return out;
 }
 
+int LinkEvents::hookedCount()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return hooked.size();
+}
+
 int LinkUnderTest::handler1(int, char *, MXX_frame *frame, void *user)
 {
     return record(1, frame, user);

@@ -20,6 +20,7 @@ struct LinkEvents {
     std::mutex lock;
     QVector<QPair<int, QByteArray>> hooked;
     QVector<QPair<int, QByteArray>> takeHooked();
+    int hookedCount();
 };
 
 class LinkUnderTest
