@@ -87,26 +87,25 @@ private:
         if (connId != id) {
             QWARN("event for a foreign connection id");
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            kinds.push_back(kind);
-            if (kind == COMM_EV_DATA) {
-                data.append(bytes, length);
+        const int result = failKind == static_cast<int>(kind) ? -1 : 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (kind == COMM_EV_DATA) {
+            data.append(bytes, length);
+            if (offerReplies) {
+                offer();
+            }
+            if (disconnectOnData) {
+                comm_disconnect(connId);
             }
         }
-        if (kind == COMM_EV_DATA && offerReplies) {
-            offer();
-        }
-        if (kind == COMM_EV_DATA && disconnectOnData) {
-            comm_disconnect(connId);
-        }
+        // the waiter may free the recorder as soon as it sees kind 3, so recording it is the last act
+        kinds.push_back(kind);
         changed.notify_all();
-        return failKind == static_cast<int>(kind) ? -1 : 0;
+        return result;
     }
 
     void offer()
     {
-        std::lock_guard<std::mutex> lock(mutex);
         while (data.size() - offered >= 8) {
             const QByteArray frame = data.mid(offered, 8);
             offered += 8;
