@@ -1,0 +1,218 @@
+#include "sim_options.h"
+
+#include "sim_clock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool parseUnsigned(const char *text, unsigned long long max, unsigned long long &value)
+{
+    if (!text || !*text || *text == '-') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || *end || v > max) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool parseFault(const char *text, SimFaults &faults)
+{
+    static const char hangup[] = "hangup-after=";
+    if (std::strncmp(text, hangup, sizeof hangup - 1) == 0) {
+        unsigned long long n = 0;
+        if (!parseUnsigned(text + sizeof hangup - 1, 1000000000, n) || n == 0) {
+            return false;
+        }
+        faults.hangupAfter = static_cast<int>(n);
+        return true;
+    }
+    struct Flag {
+        const char *name;
+        bool SimFaults::*member;
+    };
+    static const Flag flags[] = {{"split", &SimFaults::split}, {"garbage", &SimFaults::garbage},
+                                 {"corrupt", &SimFaults::corrupt}, {"busy", &SimFaults::busy},
+                                 {"drop", &SimFaults::drop},       {"slow", &SimFaults::slow}};
+    for (const Flag &f : flags) {
+        if (std::strcmp(text, f.name) == 0) {
+            faults.*f.member = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+SimParse simParseOptions(int argc, char **argv, SimOptions &options, std::string &error)
+{
+    bool tcpGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            return SimParse::Help;
+        }
+        if (arg == "--pty") {
+            options.pty = true;
+            continue;
+        }
+        // every other option takes a value
+        if (i + 1 >= argc) {
+            error = "option " + arg + " needs a value";
+            return SimParse::Error;
+        }
+        const char *value = argv[++i];
+        unsigned long long n = 0;
+        bool ok = true;
+        if (arg == "--mode") {
+            if (std::strcmp(value, "detector") == 0) {
+                options.mode = SimMode::Detector;
+            } else if (std::strcmp(value, "modem") == 0) {
+                options.mode = SimMode::Modem;
+            } else {
+                ok = false;
+            }
+        } else if (arg == "--tcp") {
+            ok = parseUnsigned(value, 65535, n);
+            options.tcpPort = static_cast<int>(n);
+            tcpGiven = true;
+        } else if (arg == "--seed") {
+            ok = parseUnsigned(value, UINT64_MAX, n);
+            options.seed = n;
+        } else if (arg == "--rate") {
+            if (std::strcmp(value, "max") == 0) {
+                options.rateMax = true;
+            } else {
+                char *end = nullptr;
+                options.rate = std::strtod(value, &end);
+                ok = *end == 0 && options.rate >= 0.01 && options.rate <= 100000.0;
+            }
+        } else if (arg == "--replay") {
+            options.replayFile = value;
+        } else if (arg == "--groups") {
+            ok = parseUnsigned(value, 100000, n);
+            options.preloadGroups = static_cast<int>(n);
+        } else if (arg == "--entries") {
+            ok = parseUnsigned(value, 10000000, n);
+            options.preloadEntries = static_cast<int>(n);
+        } else if (arg == "--log-capacity") {
+            ok = parseUnsigned(value, 10000000, n) && n > 0;
+            options.logCapacity = static_cast<size_t>(n);
+        } else if (arg == "--serial") {
+            options.serial = value;
+            ok = !options.serial.empty() && options.serial.size() <= 8;
+        } else if (arg == "--clock") {
+            SimDateTime t;
+            ok = simParseDateTime(value, t);
+            options.clockGiven = ok;
+            options.clockSeconds = simToSeconds(t);
+        } else if (arg == "--journal") {
+            options.journalFile = value;
+        } else if (arg == "--fault") {
+            ok = parseFault(value, options.faults);
+        } else {
+            error = "unknown option " + arg + " (see --help)";
+            return SimParse::Error;
+        }
+        if (!ok) {
+            error = "bad value for " + arg + ": " + value;
+            return SimParse::Error;
+        }
+    }
+    if (tcpGiven && options.pty) {
+        error = "choose either --tcp or --pty";
+        return SimParse::Error;
+    }
+    if ((options.preloadGroups > 0) != (options.preloadEntries > 0)) {
+        error = "--groups and --entries go together";
+        return SimParse::Error;
+    }
+    return SimParse::Run;
+}
+
+const char *simHelpText()
+{
+    return R"(Usage: t640h-sim [options]
+
+Simulates a T640H detector unit or the ground radio modem on this computer, for tests,
+benchmarks, training and checking a set-up without hardware. It speaks the unit's link
+protocol over a local TCP port or a pseudo-terminal, one connection at a time.
+
+Transport (one of):
+  --tcp PORT            listen on 127.0.0.1:PORT (0 picks a free port); the first line
+                        printed is "PORT <n>". This is the default, with port 0.
+                        A second client is accepted and closed at once while one is connected.
+  --pty                 open a pseudo-terminal; the first line printed is "PTY <path>".
+                        Open the path as a serial port (any baud rate, 8N1).
+
+Unit:
+  --mode detector|modem detector: the detector unit on USB (device type 17, serial "E...",
+                        measurement events 9000). modem: the ground radio modem (type 18,
+                        serial "F...") relaying air frames (events 9002) of a simulated
+                        airborne detector, and its link status (event 9001) about every 2 s.
+                        Default: detector.
+  --serial TEXT         serial number (at most 8 characters). Its first character is what
+                        the monitor identifies the unit by. Default E6401701 / F6401801.
+  --clock DATETIME      the unit's clock at start, YYYY-MM-DDTHH:MM:SS (default: the host's
+                        local time). Each measurement is one second of unit time, whatever
+                        the rate; 8003 sets the clock.
+  --seed N              seed of every random choice (default 1): the same seed, options and
+                        commands give the same records, byte for byte.
+  --rate HZ|max         measurements per second while a client is connected (default 1;
+                        hundreds for benchmarks); "max" sends a new one whenever the link has
+                        taken the last.
+  --replay FILE         send the records of a recorded airborne survey (semicolon-separated
+                        CSV with decimal commas, columns Lat_deg, Lon_deg, Galt_m, GPSFix,
+                        DosG_nGyph, BARsp_kPa, TMPsp_deg, Epoch_sec, ETms_msec, TL*,
+                        spc_ch001...) instead of synthetic ones, looping at the end. The
+                        512-channel spectra are spread over the 1024 channels of the two
+                        detectors with the counts conserved. Measurement numbers, group and
+                        logging state still follow the unit.
+
+The unit's log:
+  --groups N --entries M  preload the log with N groups of M measurements each, recorded
+                        before the start; at most the last 20 groups are kept.
+  --log-capacity N      measurements the log holds (default 20000); the oldest are
+                        overwritten when it is full.
+
+Faults (repeat --fault for several):
+  --fault split         frames written in small random chunks
+  --fault garbage       noise bytes and false frame starts between frames
+  --fault corrupt       about one frame in five with a wrong header or payload check
+  --fault busy          a busy reply (code 12289) before each real reply; the repeated
+                        request gets the real reply
+  --fault drop          about one reply in four never sent
+  --fault slow          replies sent just inside the time-out the request carries
+  --fault hangup-after=N  close the connection after N records (over a pseudo-terminal a new
+                        one is opened and its "PTY <path>" line printed)
+
+Output:
+  --journal FILE        one JSON line per frame received ("dir":"rx") or sent ("dir":"tx"),
+                        flushed line by line: time in seconds, kind (request, reply, event),
+                        code, length, value, status, payload in hex, decoded fields of
+                        measurements, air frames, link status, log entries and requests,
+                        and the fault applied. Connection changes are lines with "dir":"conn".
+  --help                this text
+
+Simulated content: two 1024-channel spectra (continuum, K-40, uranium and thorium series
+lines, Cs-137 near a hotspot, Poisson noise), a dose rate computed from the counts (about 50
+to 5000 nGy/h), survey lines over 49.55-49.75 N, 5.95-6.25 E at 40 m/s with a hotspot near
+49.651 N, 6.105 E, short GPS outages, barometric altitude, battery draining and charging,
+high voltages, temperature, pressure and Cs-137 resolution of about 7 %.
+
+Commands answered: 8001 8002 8003 8007 8008 8021 8100-8105 in both modes; in detector mode
+also 8009-8018 8022-8027 8201-8203; in modem mode 8018 (transmit airframe: 1 starts and 0
+stops the airborne unit's logging). Any other code is refused with 12290.
+Starting logging begins a new group; 8027 and 8023 serve the logged measurements.
+
+SIGINT or SIGTERM ends the simulator cleanly.
+)";
+}

@@ -1,0 +1,449 @@
+#include "sim_server.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kMaxQueued = 4u << 20;   // hold measurements while this much waits for the link
+constexpr double kStatusPeriodMs = 2000.0; // the modem reports its link about every 2 s
+
+double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int msUntil(double due, double now)
+{
+    if (due <= now) {
+        return 0;
+    }
+    return static_cast<int>(std::min(due - now + 1.0, 1000.0));
+}
+
+void setNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A byte that is neither the first magic byte nor, after a partial magic, the next one.
+uint8_t noiseByte(SimRng &rng)
+{
+    uint8_t b;
+    do {
+        b = static_cast<uint8_t>(rng.below(256));
+    } while (b == 'Z' || b == 'K' || b == 'M' || b == 'T');
+    return b;
+}
+
+// Whether a frame whose header is spoiled could take the bytes after it with it: a magic inside
+// its body, or a partial magic at its end, would make the receiver miss the next frame's start.
+bool bodyCouldCapture(const std::vector<uint8_t> &frame)
+{
+    static const uint8_t magic[4] = {'Z', 'K', 'M', 'T'};
+    if (std::search(frame.begin() + MXX_HEADER_SIZE, frame.end(), magic, magic + 4) != frame.end()) {
+        return true;
+    }
+    for (size_t k = 1; k <= 3 && k + MXX_HEADER_SIZE <= frame.size(); ++k) {
+        if (std::equal(frame.end() - static_cast<long>(k), frame.end(), magic)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+SimServer::SimServer(const SimOptions &options, SimUnit &unit, SimJournal &journal)
+    : options(options), unit(unit), journal(journal), faultRng(simMix(options.seed, 0, 77)),
+      parser(new MXX_parser)
+{
+    MXX_parser_reset(parser.get());
+}
+
+SimServer::~SimServer()
+{
+    if (clientFd >= 0 && clientFd != ptyFd) {
+        close(clientFd);
+    }
+    if (listenFd >= 0) {
+        close(listenFd);
+    }
+    if (ptyFd >= 0) {
+        close(ptyFd);
+    }
+}
+
+bool SimServer::start(std::string &error)
+{
+    if (options.pty) {
+        return openPty(error);
+    }
+    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never reachable from outside the machine
+    addr.sin_port = htons(static_cast<uint16_t>(options.tcpPort));
+    socklen_t len = sizeof addr;
+    if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(listenFd, 4) != 0 || getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        error = std::string("cannot listen on 127.0.0.1:") + std::to_string(options.tcpPort) + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    setNonBlocking(listenFd);
+    std::printf("PORT %d\n", ntohs(addr.sin_port));
+    std::fflush(stdout);
+    return true;
+}
+
+bool SimServer::openPty(std::string &error)
+{
+    ptyFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char *name = ptyFd >= 0 && grantpt(ptyFd) == 0 && unlockpt(ptyFd) == 0 ? ptsname(ptyFd) : nullptr;
+    if (!name) {
+        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    // raw bytes both ways: no echo, no line editing, no translation of CR or flow-control bytes
+    termios tio{};
+    tcgetattr(ptyFd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(ptyFd, TCSANOW, &tio);
+    setNonBlocking(ptyFd);
+    // Opening and closing the terminal once makes the master report a hang-up until a client
+    // opens it, which is how a client's arrival is seen.
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) {
+        close(slave);
+    }
+    std::printf("PTY %s\n", name);
+    std::fflush(stdout);
+    return true;
+}
+
+void SimServer::run(int stopFd)
+{
+    bool stop = false;
+    while (!stop) {
+        if (waitForClient(stopFd, stop)) {
+            serveClient(stopFd, stop);
+        }
+    }
+}
+
+bool SimServer::waitForClient(int stopFd, bool &stop)
+{
+    if (ptyFd >= 0) {
+        pollfd p{ptyFd, POLLIN, 0};
+        if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
+            tcflush(ptyFd, TCIOFLUSH); // nothing of an earlier client is left over
+            clientFd = ptyFd;
+            return true;
+        }
+        // the hang-up stays reported, so look again after a short sleep
+        pollfd s{stopFd, POLLIN, 0};
+        stop = poll(&s, 1, 50) > 0;
+        return false;
+    }
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(p, 2, 1000) <= 0) {
+        return false;
+    }
+    if (p[1].revents) {
+        stop = true;
+        return false;
+    }
+    clientFd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (clientFd < 0) {
+        return false;
+    }
+    const int one = 1;
+    setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+void SimServer::serveClient(int stopFd, bool &stop)
+{
+    journal.connection("open");
+    std::fprintf(stderr, "t640h-sim: client connected\n");
+    MXX_parser_reset(parser.get());
+    recordsSent = 0;
+    hangupPending = false;
+    busyCode = -1;
+    const double start = nowMs();
+    nextMeasurement = options.rateMax ? start : start + 1000.0 / options.rate;
+    nextStatus = start + 500.0;
+    nextChunk = start;
+
+    while (clientFd >= 0) {
+        double now = nowMs();
+        produce(now);
+        if (!writeOutput(now)) {
+            dropClient("write failed");
+            return;
+        }
+        if (hangupPending && out.empty()) {
+            dropClient("hang-up fault");
+            return;
+        }
+
+        // sleep until input, room to write, a due measurement, status, slow reply or chunk
+        now = nowMs();
+        int timeout = 1000;
+        if (unit.measuring()) {
+            timeout = options.rateMax ? (out.empty() ? 0 : timeout) : std::min(timeout, msUntil(nextMeasurement, now));
+        }
+        if (options.mode == SimMode::Modem) {
+            timeout = std::min(timeout, msUntil(nextStatus, now));
+        }
+        for (const Delayed &d : delayed) {
+            timeout = std::min(timeout, msUntil(d.due, now));
+        }
+        const bool paced = options.faults.split && nextChunk > now;
+        if (paced && !out.empty()) {
+            timeout = std::min(timeout, msUntil(nextChunk, now));
+        }
+        pollfd p[2] = {{clientFd, static_cast<short>(POLLIN | (!out.empty() && !paced ? POLLOUT : 0)), 0},
+                       {stopFd, POLLIN, 0}};
+        if (poll(p, 2, timeout) < 0 && errno != EINTR) {
+            dropClient("poll failed");
+            return;
+        }
+        if (p[1].revents) {
+            stop = true;
+            dropClient("stopped");
+            return;
+        }
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !readInput()) {
+            dropClient("client gone");
+            return;
+        }
+    }
+}
+
+void SimServer::dropClient(const char *why)
+{
+    if (clientFd < 0) {
+        return;
+    }
+    std::fprintf(stderr, "t640h-sim: connection closed (%s)\n", why);
+    journal.connection("closed");
+    if (clientFd == ptyFd) {
+        if (hangupPending) {
+            // a terminal cannot be closed from this side alone: replace it by a new one
+            close(ptyFd);
+            ptyFd = -1;
+            std::string error;
+            if (!openPty(error)) {
+                std::fprintf(stderr, "t640h-sim: %s\n", error.c_str());
+            }
+        }
+    } else {
+        close(clientFd);
+    }
+    clientFd = -1;
+    out.clear();
+    outOffset = 0;
+    outBytes = 0;
+    delayed.clear();
+}
+
+bool SimServer::readInput()
+{
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = read(clientFd, buffer, sizeof buffer);
+        if (n > 0) {
+            received.clear();
+            MXX_parser_feed(parser.get(), buffer, static_cast<size_t>(n), &SimServer::collect, this);
+            for (const std::vector<uint8_t> &frame : received) {
+                handleRequest(frame.data(), frame.size());
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true;
+        }
+        if (clientFd == ptyFd) {
+            // the terminal's client closed it: a hang-up, seen again on the next look
+            pollfd p{ptyFd, POLLIN, 0};
+            return !(poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
+        }
+        return false;
+    }
+}
+
+void SimServer::collect(void *user, const MXX_frame *frame, int frameLength)
+{
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(frame);
+    static_cast<SimServer *>(user)->received.emplace_back(b, b + frameLength);
+}
+
+void SimServer::handleRequest(const uint8_t *bytes, size_t size)
+{
+    journal.frame("rx", SimFrameKind::Request, bytes, size, nullptr);
+    const MXX_frame *f = reinterpret_cast<const MXX_frame *>(bytes);
+    SimFrame reply;
+    if (!unit.handle(f->code, MXX_frame_payload(f), static_cast<size_t>(MXX_frame_payload_length(f)), reply)) {
+        return;
+    }
+    if (options.faults.busy && busyCode != f->code) {
+        // busy first; the monitor's repeated request gets the real answer
+        busyCode = f->code;
+        SimFrame busy;
+        busy.code = MXX_CODE_BUSY;
+        sendFrame(busy, SimFrameKind::Reply);
+        return;
+    }
+    busyCode = -1;
+    if (options.faults.drop && faultRng.chance(0.25)) {
+        std::vector<uint8_t> bytesOut(reply.payload.size() + MXX_HEADER_SIZE + 1);
+        MXX_build_frame(bytesOut.data(), reply.code, reply.payload.data(), reply.payload.size(), reply.value,
+                        reply.status);
+        journal.frame("tx", SimFrameKind::Reply, bytesOut.data(), bytesOut.size(), "drop");
+        return;
+    }
+    if (options.faults.slow) {
+        // the monitor waits `value` ms for the reply: answer shortly before that
+        const double timeout = f->value;
+        const double delay = std::max(0.0, timeout - std::max(timeout / 10.0, 50.0));
+        delayed.push_back({nowMs() + delay, std::move(reply)});
+        return;
+    }
+    sendFrame(reply, SimFrameKind::Reply);
+}
+
+void SimServer::queueGarbage()
+{
+    std::vector<uint8_t> g;
+    const uint32_t pieces = 1 + faultRng.below(4);
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const uint32_t noise = faultRng.below(12);
+        for (uint32_t k = 0; k < noise; ++k) {
+            g.push_back(noiseByte(faultRng));
+        }
+        // a false start: part of the magic, or the whole magic with a header that fails its check
+        const uint32_t magicLength = 1 + faultRng.below(4);
+        const uint8_t magic[4] = {'Z', 'K', 'M', 'T'};
+        g.insert(g.end(), magic, magic + magicLength);
+        if (magicLength < 4) {
+            g.push_back(noiseByte(faultRng));
+        } else {
+            for (int k = 4; k < MXX_HEADER_SIZE - 1; ++k) {
+                g.push_back(static_cast<uint8_t>(faultRng.below(256)));
+            }
+            const uint8_t good = MXX_xor(g.data() + g.size() - (MXX_HEADER_SIZE - 1), MXX_HEADER_SIZE - 1);
+            g.push_back(static_cast<uint8_t>(good ^ (1 + faultRng.below(255))));
+        }
+    }
+    // end outside any magic so that the next frame's start is seen
+    g.push_back(noiseByte(faultRng));
+    journal.garbage(g.size());
+    outBytes += g.size();
+    out.push_back(std::move(g));
+}
+
+void SimServer::sendFrame(const SimFrame &f, SimFrameKind kind)
+{
+    std::vector<uint8_t> bytes(f.payload.size() + MXX_HEADER_SIZE + 1);
+    MXX_build_frame(bytes.data(), f.code, f.payload.data(), f.payload.size(), f.value, f.status);
+    const char *fault = kind == SimFrameKind::Reply && f.code == MXX_CODE_BUSY ? "busy" : nullptr;
+    if (options.faults.corrupt && faultRng.chance(0.2)) {
+        // a spoiled header check is safe only when nothing in the body looks like a frame start
+        if (faultRng.chance(0.5) && !bodyCouldCapture(bytes)) {
+            bytes[MXX_HEADER_SIZE - 1] ^= static_cast<uint8_t>(1 + faultRng.below(255));
+            fault = "corrupt-header";
+        } else {
+            bytes.back() ^= static_cast<uint8_t>(1 + faultRng.below(255));
+            fault = "corrupt-payload";
+        }
+    }
+    if (options.faults.garbage && faultRng.chance(0.5)) {
+        queueGarbage();
+    }
+    journal.frame("tx", kind, bytes.data(), bytes.size(), fault);
+    outBytes += bytes.size();
+    out.push_back(std::move(bytes));
+}
+
+void SimServer::produce(double now)
+{
+    for (size_t i = 0; i < delayed.size();) {
+        if (delayed[i].due <= now) {
+            sendFrame(delayed[i].frame, SimFrameKind::Reply);
+            delayed.erase(delayed.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+    if (options.mode == SimMode::Modem && now >= nextStatus && !hangupPending) {
+        SimFrame status;
+        unit.linkStatus(status);
+        sendFrame(status, SimFrameKind::Event);
+        nextStatus = now + kStatusPeriodMs;
+    }
+    const double period = options.rateMax ? 0.0 : 1000.0 / options.rate;
+    if (!unit.measuring()) {
+        nextMeasurement = now + period;
+        return;
+    }
+    if (now - nextMeasurement > 1000.0) {
+        // the link fell far behind: carry on at the rate from now instead of catching up
+        nextMeasurement = now;
+    }
+    while (!hangupPending && outBytes < kMaxQueued && (options.rateMax ? out.empty() : now >= nextMeasurement)) {
+        SimFrame event;
+        unit.measure(event);
+        sendFrame(event, SimFrameKind::Event);
+        nextMeasurement += period;
+        if (options.faults.hangupAfter > 0 && ++recordsSent >= options.faults.hangupAfter) {
+            hangupPending = true;
+        }
+    }
+}
+
+bool SimServer::writeOutput(double now)
+{
+    while (!out.empty()) {
+        const std::vector<uint8_t> &front = out.front();
+        size_t want = front.size() - outOffset;
+        if (options.faults.split) {
+            if (now < nextChunk) {
+                return true;
+            }
+            want = std::min<size_t>(want, 1 + faultRng.below(48));
+        }
+        const ssize_t n = clientFd == ptyFd ? write(clientFd, front.data() + outOffset, want)
+                                            : send(clientFd, front.data() + outOffset, want, MSG_NOSIGNAL);
+        if (n < 0) {
+            return errno == EAGAIN || errno == EINTR || (clientFd == ptyFd && errno == EIO);
+        }
+        outOffset += static_cast<size_t>(n);
+        outBytes -= static_cast<size_t>(n);
+        if (outOffset == front.size()) {
+            out.pop_front();
+            outOffset = 0;
+        }
+        if (options.faults.split) {
+            // a pause makes the pieces arrive as separate reads
+            nextChunk = now + 1.0;
+            return true;
+        }
+    }
+    return true;
+}
