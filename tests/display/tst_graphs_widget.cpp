@@ -1,0 +1,227 @@
+#include <QDir>
+#include <QSplitter>
+#include <QtTest>
+#include <cmath>
+
+#include "graphs_widget.h"
+#include "waterfall_graph.h"
+
+// The graphs panel, driven as the live data paths drive it, checked through its plots.
+class TestGraphsWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QCustomPlot *plot(GraphsWidget &g, const char *name) { return g.findChild<QCustomPlot *>(name); }
+    // (x, y) pairs of one graph, in key order
+    static QVector<QPointF> points(QCPGraph *graph)
+    {
+        QVector<QPointF> out;
+        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
+            out << QPointF(it->key, it->value);
+        }
+        return out;
+    }
+
+private slots:
+    void layoutAndStyle();
+    void doseRateHistory_data();
+    void doseRateHistory();
+    void historyLengthChangesKeepOlderSamples();
+    void rangesAndHeadroom();
+    void clearDataStartsAfresh();
+    void historiesStayBounded();
+    void screenshotWithSimulatedSpectra();
+};
+
+void TestGraphsWidget::layoutAndStyle()
+{
+    GraphsWidget g;
+    const QStringList order = {"graphDR", "graphSpect", "graphWaterfall", "graphAltitude"};
+    auto *splitter = g.findChild<QSplitter *>("splitter");
+    QVERIFY(splitter);
+    QCOMPARE(splitter->orientation(), Qt::Vertical);
+    QCOMPARE(splitter->count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(splitter->widget(i)->objectName(), order.at(i));
+    }
+    QVERIFY(qobject_cast<WaterfallGraph *>(splitter->widget(2)));
+
+    QCustomPlot *altitude = plot(g, "graphAltitude");
+    QCOMPARE(altitude->graphCount(), 2);
+    QCOMPARE(altitude->graph(0)->name(), QString("Bar."));
+    QCOMPARE(altitude->graph(1)->name(), QString("GPS"));
+    QVERIFY(altitude->legend->visible());
+    QCOMPARE(plot(g, "graphDR")->yAxis->label(), QString("dose rate [nGy/hr]"));
+    QCOMPARE(plot(g, "graphDR")->graph(0)->pen(), QPen(QColor(60, 90, 250), 2));
+
+    // one channel ticker, shared by the spectrum and the waterfall: 100 .. 1000, nothing at 0
+    QCustomPlot *spect = plot(g, "graphSpect");
+    auto ticker = spect->xAxis->ticker().dynamicCast<QCPAxisTickerText>();
+    QVERIFY(ticker);
+    QCOMPARE(ticker->ticks().keys(), QList<double>({100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}));
+    QCOMPARE(ticker->ticks().value(1000), QString("1000"));
+    QCOMPARE(plot(g, "graphWaterfall")->xAxis->ticker(), spect->xAxis->ticker());
+    QCOMPARE(plot(g, "graphWaterfall")->yAxis->upperEnding().style(), QCPLineEnding::esNone);
+    QCOMPARE(spect->yAxis->upperEnding().style(), QCPLineEnding::esSpikeArrow);
+
+    g.setGraphDRYLabel("dose rate [nSv/hr]", true);
+    QCOMPARE(plot(g, "graphDR")->yAxis->label(), QString("dose rate [nSv/hr]"));
+}
+
+void TestGraphsWidget::doseRateHistory_data()
+{
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("history");
+    QTest::newRow("more than shown") << 500 << 300;
+    QTest::newRow("fewer than shown") << 40 << 300;
+    QTest::newRow("longest history") << 700 << 600;
+}
+
+void TestGraphsWidget::doseRateHistory()
+{
+    QFETCH(int, added);
+    QFETCH(int, history);
+    GraphsWidget g;
+    g.setMaxHistory(history);
+    for (int i = 0; i < added; ++i) {
+        g.addDR(float(i + 1));
+    }
+    const QVector<QPointF> shown = points(plot(g, "graphDR")->graph(0));
+    QCOMPARE(shown.size(), qMin(added, history));
+    // newest at x = 0, counting back in time
+    for (int i = 0; i < shown.size(); ++i) {
+        QCOMPARE(shown.at(i), QPointF(i, added - i));
+    }
+    QCOMPARE(plot(g, "graphDR")->xAxis->range(), QCPRange(0, history));
+    QCOMPARE(g.getDrHistory().size(), qMin(added, 600));
+}
+
+void TestGraphsWidget::historyLengthChangesKeepOlderSamples()
+{
+    GraphsWidget g;
+    for (int i = 0; i < 500; ++i) {
+        g.addDR(float(i));
+        g.addAltitude(i, 2 * i);
+    }
+    g.setMaxHistory(100);
+    QCOMPARE(points(plot(g, "graphDR")->graph(0)).size(), 300); // nothing redrawn until the next sample
+    g.addDR(500);
+    QCOMPARE(points(plot(g, "graphDR")->graph(0)).size(), 100);
+    g.setMaxHistory(400);
+    g.addDR(501);
+    g.addAltitude(500, 1000);
+    const QVector<QPointF> dr = points(plot(g, "graphDR")->graph(0));
+    QCOMPARE(dr.size(), 400);
+    QCOMPARE(dr.last(), QPointF(399, 102));
+    const QVector<QPointF> gps = points(plot(g, "graphAltitude")->graph(1));
+    QCOMPARE(gps.size(), 400);
+    QCOMPARE(gps.last(), QPointF(399, 2 * 101));
+    QCOMPARE(g.findChild<WaterfallGraph *>("graphWaterfall")->getMaxColumns(), 400);
+}
+
+void TestGraphsWidget::rangesAndHeadroom()
+{
+    GraphsWidget g;
+    // all-zero values: QCustomPlot rejects [0, 0] and the range stays
+    const QCPRange drBefore = plot(g, "graphDR")->yAxis->range();
+    const QCPRange altBefore = plot(g, "graphAltitude")->yAxis->range();
+    g.addDR(0);
+    g.addAltitude(0, 0);
+    QCOMPARE(plot(g, "graphDR")->yAxis->range(), drBefore);
+    QCOMPARE(plot(g, "graphAltitude")->yAxis->range(), altBefore);
+
+    g.addDR(200);
+    QCOMPARE(plot(g, "graphDR")->yAxis->range().lower, 0.0);
+    QCOMPARE(plot(g, "graphDR")->yAxis->range().upper, 220.0);
+    g.addAltitude(350, 412);
+    g.addAltitude(300, 20);
+    QCOMPARE(plot(g, "graphAltitude")->yAxis->range(), QCPRange(0, 412));
+
+    QVector<double> x(1024);
+    QVector<double> counts(1024, 10);
+    for (int i = 0; i < 1024; ++i) {
+        x[i] = i;
+    }
+    counts[300] = 2000;
+    g.addSpect(x, counts);
+    QCOMPARE(plot(g, "graphSpect")->yAxis->range().lower, 0.0);
+    QCOMPARE(plot(g, "graphSpect")->yAxis->range().upper, 2100.0);
+    QCOMPARE(plot(g, "graphSpect")->xAxis->range(), QCPRange(0, 1024));
+    QCOMPARE(plot(g, "graphSpect")->graph(0)->data()->size(), 1024);
+}
+
+void TestGraphsWidget::clearDataStartsAfresh()
+{
+    GraphsWidget g;
+    for (int i = 0; i < 50; ++i) {
+        g.addDR(5);
+        g.addAltitude(1, 2);
+        g.addWaterfall(QVector<double>(1024, 250), true);
+    }
+    g.clearData();
+    QVERIFY(g.getDrHistory().isEmpty());
+    QCOMPARE(plot(g, "graphAltitude")->graph(0)->data()->size(), 0);
+    QCOMPARE(g.findChild<WaterfallGraph *>()->getColorMap()->data()->cell(10, 0), 0.0);
+    g.addDR(7);
+    QCOMPARE(points(plot(g, "graphDR")->graph(0)), QVector<QPointF>({QPointF(0, 7)}));
+}
+
+void TestGraphsWidget::historiesStayBounded()
+{
+    GraphsWidget g;
+    g.setMaxHistory(600);
+    for (int i = 0; i < 1500; ++i) {
+        g.addDR(float(i));
+        g.addAltitude(i, i);
+    }
+    QCOMPARE(g.getDrHistory().size(), 600);
+    const QVector<QPointF> shown = points(plot(g, "graphAltitude")->graph(0));
+    QCOMPARE(shown.size(), 600);
+    QCOMPARE(shown.first(), QPointF(0, 1499));
+    QCOMPARE(shown.last(), QPointF(599, 900));
+}
+
+void TestGraphsWidget::screenshotWithSimulatedSpectra()
+{
+    GraphsWidget g;
+    g.resize(500, 900);
+    // the window's default waterfall scale: stops at 0, 20, 50, 100, 500 counts
+    QCPColorGradient gradient;
+    gradient.clearColorStops();
+    const QList<double> stops = {0, 20, 50, 100, 500};
+    const QList<QColor> colors = {QColor(0, 0, 0), QColor(128, 128, 128), QColor(150, 20, 150),
+                                  QColor(250, 120, 150), QColor(255, 0, 0)};
+    for (int i = 0; i < stops.size(); ++i) {
+        gradient.setColorStopAt(stops.at(i) / 500, colors.at(i));
+    }
+    gradient.setColorInterpolation(QCPColorGradient::ciHSV);
+    g.setWaterfallGradient(gradient);
+    g.setWaterfallMaximum(500);
+
+    // a continuum with Cs-137 and K-40 peaks whose strength drifts along a flight
+    QVector<double> x(1024);
+    for (int i = 0; i < 1024; ++i) {
+        x[i] = i;
+    }
+    for (int m = 0; m < 320; ++m) {
+        const double hot = 1 + 3 * std::exp(-std::pow((m - 200) / 25.0, 2));
+        QVector<double> counts(1024);
+        for (int c = 0; c < 1024; ++c) {
+            counts[c] = 400 * std::exp(-c / 90.0) + 6 + hot * 60 * std::exp(-std::pow((c - 220) / 9.0, 2)) +
+                        25 * std::exp(-std::pow((c - 490) / 14.0, 2));
+        }
+        g.addSpect(x, counts);
+        g.addDR(float(60 * hot + (m % 7)));
+        g.addAltitude(120 + m / 4, 125 + m / 4);
+        g.addWaterfall(counts, false);
+    }
+    g.recreateWaterfall();
+    const QImage shot = g.grab().toImage();
+    QVERIFY(!shot.isNull());
+    QDir().mkpath(T640H_BINARY_DIR "/screenshots");
+    QVERIFY(shot.save(T640H_BINARY_DIR "/screenshots/graphs_panel.png"));
+}
+
+QTEST_MAIN(TestGraphsWidget)
+#include "tst_graphs_widget.moc"
