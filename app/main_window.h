@@ -91,7 +91,9 @@ private:
     void graphLoggedRecord(const LiveRecord &r);
     void closeLogIfOpen();
     void updateMapPosition(const LiveRecord &r);
+    void showModemOnline(bool online);
     void fillStatusTable(const LiveRecord &r);
+    void loadStyleSheet();
 
     // One step of a running background acquisition; true when the record was consumed by it.
     bool acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects);

@@ -1,0 +1,26 @@
+#include "app_identity.h"
+
+#include <QCoreApplication>
+#include <QResource>
+#include <QSettings>
+
+void t640hApplyScaleFactor(const QString &dir)
+{
+    QSettings scale(dir + QStringLiteral("/scale_factor.ini"), QSettings::IniFormat);
+    const int percent = scale.value(QStringLiteral("ScaleFactor"), 100).toInt();
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(percent / 100.0, 'f', 1));
+}
+
+void t640hRegisterResources()
+{
+    QResource::registerResource(QStringLiteral("data/res.dat"));
+}
+
+void t640hSetIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("T640H Monitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.5.0"));
+}

@@ -1,0 +1,25 @@
+// Program entry: interface scale, resource bundle, style and names, then the main window.
+#include <QApplication>
+#include <QDir>
+#include <QStyleFactory>
+
+#include "app_identity.h"
+#include "main_window.h"
+
+int main(int argc, char *argv[])
+{
+    // the scale must be in the environment before the application object exists
+    t640hApplyScaleFactor(QDir::currentPath());
+    QApplication app(argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    t640hRegisterResources();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // the window's settings are addressed by these names, so they come before it
+    t640hSetIdentity();
+
+    auto *window = new MainWindow();
+    window->show();
+    const int result = app.exec();
+    delete window;
+    return result;
+}

@@ -1,0 +1,527 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QTextStream>
+#include <cstdio>
+#include <cstring>
+
+#include "connect_dialog.h"
+#include "graphs_widget.h"
+#include "live_record.h"
+#include "m17_protocol.h"
+#include "m40_protocol.h"
+#include "m41_protocol.h"
+#include "map_view.h"
+#include "mxx_device.h"
+#include "mxx_seeker.h"
+#include "storage.h"
+#include "ui_main_window.h"
+
+namespace {
+
+const char *const styleConnected = "color:rgb(96,192,247)";
+const char *const styleOffline = "color:rgb(255,0,0)";
+const char *const styleRed = "color:red";
+const char *const styleYellow = "color:yellow";
+
+constexpr int spectrumChannelCount = 1024;
+// a jump in measurement numbers fills at most this many points minus one
+constexpr int maxGapFill = 300;
+
+// Short diagnostic lines; nothing depends on them.
+void diagnostic(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+QString scaleFilePath()
+{
+    return QDir::currentPath() + QStringLiteral("/scale_factor.ini");
+}
+
+// Reads one colour table array; `count` entries decide its length, whatever the array's own size.
+void readColorTable(QSettings &settings, const QString &countKey, const QString &arrayKey,
+                    QList<double> &thresholds, QList<QColor> &colors)
+{
+    const int count = settings.value(countKey).toInt();
+    if (count == 0) {
+        return;
+    }
+    thresholds.clear();
+    colors.clear();
+    settings.beginReadArray(arrayKey);
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        thresholds.append(settings.value(QStringLiteral("Threshold")).toDouble());
+        // a stored colour is taken as it is, a colour name is converted, anything else is invalid
+        colors.append(settings.value(QStringLiteral("Color")).value<QColor>());
+    }
+    settings.endArray();
+}
+
+void writeColorTable(QSettings &settings, const QString &countKey, const QString &arrayKey,
+                     const QList<double> &thresholds, const QList<QColor> &colors)
+{
+    settings.setValue(countKey, colors.size());
+    settings.beginWriteArray(arrayKey);
+    for (int i = 0; i < colors.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("Threshold"), i < thresholds.size() ? thresholds[i] : 0.0);
+        settings.setValue(QStringLiteral("Color"), colors[i]);
+    }
+    settings.endArray();
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    seeker = QSharedPointer<MXXSeeker>::create();
+    device = new MXXDevice(this);
+    connectDialog = new ConnectDialog(seeker, this);
+    storage = std::make_unique<Storage>();
+
+    ui->setupUi(this);
+    ui->menubar->hide();
+    loadStyleSheet();
+
+    trackThresholds = {200, 300, 500, 10000, 100000};
+    trackColors = {QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128), QColor(230, 230, 0),
+                   QColor(0, 255, 255)};
+    waterfallThresholds = {0, 20, 50, 100, 500};
+    waterfallColors = {QColor(0, 0, 0), QColor(128, 128, 128), QColor(150, 20, 150), QColor(250, 120, 150),
+                       QColor(255, 0, 0)};
+
+    // protocols are registered with the device only once the connected unit is identified
+    m17Protocol = QSharedPointer<M17Protocol>::create();
+    m40Protocol = QSharedPointer<M40Protocol>::create();
+    m41Protocol = QSharedPointer<M41Protocol>::create();
+
+    ConnectSignals();
+    RestoreState();
+
+    const struct {
+        QPushButton *button;
+        const char *icon;
+    } icons[] = {
+        {ui->btnDevice, ":/icons/device.png"},     {ui->btnConnect, ":/icons/connect.png"},
+        {ui->btnDisconnect, ":/icons/disconnect.png"}, {ui->btnLogging, ":/icons/logging.png"},
+        {ui->btnDownload, ":/icons/download.png"}, {ui->btnAcqBg, ":/icons/acq_bg.png"},
+        {ui->btnDistance, ":/icons/distance.png"}, {ui->btnParams, ":/icons/params.png"},
+        {ui->btnSettings, ":/icons/settings.png"}, {ui->btnQuit, ":/icons/quit.png"},
+    };
+    for (const auto &entry : icons) {
+        entry.button->setIcon(QIcon(QString::fromLatin1(entry.icon)));
+    }
+    ui->btnAcqBg->hide();
+
+    pointMode = 0;
+    UpdateStatus();
+
+    ui->MapView->loadAll(mapPath);
+    ui->MapView->clearTrack();
+    ui->MapView->setTrackR(trackR);
+    ui->MapView->setColor(trackThresholds, trackColors);
+    ui->MapView->createScene();
+
+    for (int row = 0; row < ui->tableSelected->rowCount(); ++row) {
+        auto *item = new QTableWidgetItem(tr("-"));
+        item->setTextAlignment(Qt::AlignCenter);
+        ui->tableSelected->setItem(row, 0, item);
+        if (QTableWidgetItem *label = ui->tableSelected->verticalHeaderItem(row)) {
+            label->setTextAlignment(Qt::AlignCenter);
+        }
+    }
+
+    bgSpectrum.clear();
+    bgCount = 0;
+    bgValid = false;
+    setWaterfallGradient();
+
+    std::memset(airStatus, 0, sizeof airStatus);
+    device->disconnect();
+    ui->btnConnect->setEnabled(true);
+    ui->btnDisconnect->setEnabled(false);
+    ui->btnDistance->hide();
+}
+
+MainWindow::~MainWindow()
+{
+    // The device and the dialog go before the seeker: the seeker shuts the transport library down.
+    delete connectDialog;
+    delete device;
+    m40Protocol.reset();
+    m41Protocol.reset();
+    m17Protocol.reset();
+    seeker.reset();
+}
+
+void MainWindow::loadStyleSheet()
+{
+    QFile file(QStringLiteral(":/stylesheets/stylesheet_dark.qss"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    // Latin-1 up to the first NUL byte
+    qApp->setStyleSheet(QString::fromLatin1(bytes.constData()));
+    file.close();
+}
+
+void MainWindow::ConnectSignals()
+{
+    connect(ui->btnDevice, &QPushButton::clicked, this, &MainWindow::OnBtnDeviceClicked);
+    connect(ui->btnConnect, &QPushButton::clicked, this, &MainWindow::OnBtnConnectClicked);
+    connect(ui->btnDisconnect, &QPushButton::clicked, this, &MainWindow::OnBtnDisconnectClicked);
+    connect(ui->btnDownload, &QPushButton::clicked, this, &MainWindow::OnBtnDownloadClicked);
+    connect(ui->btnDistance, &QPushButton::clicked, this, &MainWindow::OnBtnDistanceClicked);
+    connect(ui->btnSettings, &QPushButton::clicked, this, &MainWindow::OnBtnSettingsClicked);
+    connect(ui->btnQuit, &QPushButton::clicked, this, &MainWindow::OnBtnQuitClicked);
+    connect(ui->btnLogging, &QPushButton::clicked, this, &MainWindow::OnBtnLoggingClicked);
+    connect(ui->btnParams, &QPushButton::clicked, this, &MainWindow::OnBtnParamsClicked);
+    connect(ui->btnAcqBg, &QPushButton::clicked, this, &MainWindow::OnBtnAcquireBgClicked);
+    connect(ui->MapView, &TMapView::pointSelect, this, &MainWindow::OnPointSelect);
+
+    // queued: the slots always run later on the user-interface thread, never inside the emitter
+    connect(device, &MXXDevice::connected, this, &MainWindow::OnDevConnected, Qt::QueuedConnection);
+    connect(device, &MXXDevice::disconnected, this, &MainWindow::OnDevDisconnected, Qt::QueuedConnection);
+    connect(device, &MXXDevice::connectionError, this, &MainWindow::OnDevConnectionError,
+            Qt::QueuedConnection);
+    connect(m40Protocol.data(), &M40Protocol::spectrumData, this, &MainWindow::OnSpectrumData,
+            Qt::QueuedConnection);
+    connect(m41Protocol.data(), &M41Protocol::statusData, this, &MainWindow::OnAirCommStatus,
+            Qt::QueuedConnection);
+    connect(m41Protocol.data(), &M41Protocol::frameData, this, &MainWindow::OnAirCommPacket,
+            Qt::QueuedConnection);
+}
+
+void MainWindow::RestoreState()
+{
+    QSettings settings;
+    restoreGeometry(settings.value(QStringLiteral("MainWindowGeometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("MainWindowState")).toByteArray(), 0);
+    connectionString = settings.value(QStringLiteral("ConnectionString")).toString();
+    trackR = settings.value(QStringLiteral("TrackR")).toDouble();
+    exportPath = settings.value(QStringLiteral("ExportPath")).toString();
+    mapPath = settings.value(QStringLiteral("MapPath")).toString();
+    graphHistory = settings.value(QStringLiteral("GraphHistory"), 300).toInt();
+    ui->tabInfo->setCurrentIndex(settings.value(QStringLiteral("InfoTabSheet")).toInt());
+    ui->graphs->setMaxHistory(graphHistory);
+
+    readColorTable(settings, QStringLiteral("TrackCount"), QStringLiteral("TrackColorInfo"), trackThresholds,
+                   trackColors);
+    readColorTable(settings, QStringLiteral("WaterfallCount"), QStringLiteral("WaterfallColorInfo"),
+                   waterfallThresholds, waterfallColors);
+
+    QSettings scale(scaleFilePath(), QSettings::IniFormat);
+    interfaceScale = scale.value(QStringLiteral("ScaleFactor"), 100).toInt();
+}
+
+void MainWindow::SaveState()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("MainWindowGeometry"), saveGeometry());
+    settings.setValue(QStringLiteral("MainWindowState"), saveState(0));
+    settings.setValue(QStringLiteral("ConnectionString"), connectionString);
+    settings.setValue(QStringLiteral("InfoTabSheet"), ui->tabInfo->currentIndex());
+    settings.setValue(QStringLiteral("TrackR"), trackR);
+    settings.setValue(QStringLiteral("ExportPath"), exportPath);
+    settings.setValue(QStringLiteral("MapPath"), mapPath);
+    settings.setValue(QStringLiteral("GraphHistory"), graphHistory);
+    writeColorTable(settings, QStringLiteral("TrackCount"), QStringLiteral("TrackColorInfo"), trackThresholds,
+                    trackColors);
+    writeColorTable(settings, QStringLiteral("WaterfallCount"), QStringLiteral("WaterfallColorInfo"),
+                    waterfallThresholds, waterfallColors);
+    settings.sync();
+
+    QSettings scale(scaleFilePath(), QSettings::IniFormat);
+    scale.setValue(QStringLiteral("ScaleFactor"), interfaceScale);
+    scale.sync();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    SaveState();
+    event->accept();
+}
+
+void MainWindow::OnBtnQuitClicked()
+{
+    close();
+}
+
+void MainWindow::setWaterfallGradient()
+{
+    // the settings always pair the lists and end with the largest, positive threshold; anything
+    // else would put stops at infinite positions, so the current gradient stays
+    const int stops = std::min(waterfallThresholds.size(), waterfallColors.size());
+    if (stops == 0 || waterfallThresholds.last() <= 0) {
+        return;
+    }
+    const double max = waterfallThresholds.last();
+    QCPColorGradient gradient;
+    gradient.clearColorStops();
+    for (int i = 0; i < stops; ++i) {
+        gradient.setColorStopAt(waterfallThresholds[i] * (1.0 / max), waterfallColors[i]);
+    }
+    gradient.setColorInterpolation(QCPColorGradient::ciHSV);
+    ui->graphs->setWaterfallGradient(gradient);
+    ui->graphs->setWaterfallMaximum(max);
+}
+
+// ---- connection handling
+
+void MainWindow::OnBtnDeviceClicked()
+{
+    if (connectDialog->execute()) {
+        connectionString = connectDialog->connectionString();
+    }
+}
+
+void MainWindow::OnBtnConnectClicked()
+{
+    if (device->connect(connectionString)) {
+        connState = Connecting;
+    } else {
+        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Device connection create error!"));
+        connState = ConnectionError;
+    }
+    UpdateStatus();
+}
+
+void MainWindow::OnBtnDisconnectClicked()
+{
+    device->disconnect();
+    viaModem = false;
+}
+
+void MainWindow::OnDevConnected()
+{
+    connState = Connected;
+    device->registerProtocol(m17Protocol);
+    const int type = device->type();
+    diagnostic(QStringLiteral("devConnected :%1 M41:%2").arg(type).arg(int(M41_DEVICE_TYPE)));
+    if (type == M40_DEVICE_TYPE) {
+        device->registerProtocol(m40Protocol);
+        viaModem = false;
+        M40_params params{};
+        m40Protocol->getParams(params);
+        const bool sv = params.doseUnits != 0;
+        ui->graphs->setGraphDRYLabel(sv ? QStringLiteral("dose rate[nSv/hr]") : QStringLiteral("dose rate[nGy/hr]"),
+                                     true);
+        doseUnitSv = sv ? 1 : 0;
+        diagnostic(QStringLiteral("Connected via USB"));
+    }
+    if (type == M41_DEVICE_TYPE) {
+        device->registerProtocol(m41Protocol);
+        viaModem = true;
+        diagnostic(QStringLiteral("Connected via Modem"));
+    }
+    UpdateStatus();
+}
+
+void MainWindow::OnDevConnectionError()
+{
+    connState = ConnectionError;
+    ui->lblStatus->setText(tr("Connection error!"));
+    ui->lblStatus->setStyleSheet(QLatin1String(styleRed));
+    ui->btnConnect->setEnabled(true);
+    ui->btnDisconnect->setEnabled(false);
+}
+
+void MainWindow::OnDevDisconnected()
+{
+    connState = Disconnected;
+    std::memset(airStatus, 0, sizeof airStatus);
+    UpdateStatus();
+}
+
+void MainWindow::UpdateStatus()
+{
+    switch (connState) {
+    case Disconnected:
+        ui->lblStatus->setText(tr("Disconnected"));
+        ui->lblStatus->setStyleSheet(QLatin1String(styleRed));
+        ui->btnConnect->setEnabled(true);
+        ui->btnDisconnect->setEnabled(false);
+        ui->btnLogging->setEnabled(false);
+        ui->lblModem->setText(tr("Offline"));
+        ui->lblModem->setStyleSheet(QLatin1String(styleOffline));
+        ui->MapView->gpsSetCoords(0, 0.0, 0.0);
+        break;
+    case Connected:
+        ui->lblStatus->setText(tr("Connected"));
+        ui->lblStatus->setStyleSheet(QLatin1String(styleConnected));
+        ui->btnConnect->setEnabled(false);
+        ui->btnDisconnect->setEnabled(true);
+        ui->btnLogging->setEnabled(true);
+        ui->btnDownload->setEnabled(!viaModem);
+        ui->btnParams->setEnabled(!viaModem);
+        break;
+    case ConnectionError:
+        ui->lblStatus->setText(tr("Connection error!"));
+        ui->lblStatus->setStyleSheet(QLatin1String(styleRed));
+        ui->btnConnect->setEnabled(true);
+        ui->btnDisconnect->setEnabled(false);
+        break;
+    case Connecting:
+        ui->lblStatus->setText(tr("Connecting..."));
+        ui->lblStatus->setStyleSheet(QLatin1String(styleYellow));
+        ui->btnConnect->setEnabled(false);
+        ui->btnDisconnect->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::clearData()
+{
+    ui->graphs->clearData();
+    ui->MapView->clearTrack();
+}
+
+void MainWindow::startMeasure(int mode)
+{
+    if (!viaModem) {
+        m40Protocol->startMeasure(mode);
+    }
+}
+
+// ---- the two live data paths
+
+void MainWindow::OnSpectrumData(QSharedPointer<M40_spect16d> spects)
+{
+    if (!spects) {
+        return;
+    }
+    if (bgAcquiring && bgCount <= 10) {
+        acquireBackgroundStep(spects);
+        return;
+    }
+    const M40_spect16d &rec = *spects;
+    const LiveRecord r = LiveRecord::fromDetector(rec, airStatus);
+    setLoggingState(rec.logging);
+    storage->add(rec);
+    plotSpectrum(rec.spect1.spectrum, rec.spect2.spectrum);
+    if (rec.logging) {
+        graphLoggedRecord(r);
+        saveDataLogging(spects);
+    } else {
+        closeLogIfOpen();
+    }
+    updateMapPosition(r);
+    showModemOnline(rec.rfOnline != 0);
+    doseUnitSv = rec.doseUnitFlag != 0 ? 1 : 0;
+    fillStatusTable(r);
+}
+
+void MainWindow::OnAirCommStatus(QSharedPointer<M41_status> status)
+{
+    if (!status) {
+        return;
+    }
+    static_assert(sizeof airStatus == sizeof(M41_status), "the modem status is kept byte for byte");
+    std::memcpy(airStatus, status.data(), sizeof airStatus);
+    showModemOnline(status->online != 0);
+}
+
+void MainWindow::OnAirCommPacket(QSharedPointer<M41_frame> frame)
+{
+    if (!frame) {
+        return;
+    }
+    const M41_frame &f = *frame;
+    const LiveRecord r = LiveRecord::fromAirFrame(f, airStatus);
+    setLoggingState(f.logging);
+    plotSpectrum(f.spectrum, nullptr);
+    if (f.logging) {
+        graphLoggedRecord(r);
+        saveDataLogging(frame);
+    } else {
+        closeLogIfOpen();
+    }
+    updateMapPosition(r);
+    fillStatusTable(r);
+}
+
+void MainWindow::setLoggingState(int logging)
+{
+    unitLogging = logging;
+    ui->btnLogging->setText(logging ? tr("Stop logging") : tr("Start logging"));
+}
+
+void MainWindow::plotSpectrum(const uint16_t *first, const uint16_t *second)
+{
+    // rebuilt in place; the sum of two detectors may exceed 16 bits
+    spectrumChannels.resize(0);
+    spectrumCounts.resize(0);
+    for (int i = 0; i < spectrumChannelCount; ++i) {
+        spectrumChannels.append(i);
+        spectrumCounts.append(double(first[i]) + (second ? double(second[i]) : 0.0));
+    }
+    ui->graphs->addSpect(spectrumChannels, spectrumCounts);
+}
+
+void MainWindow::graphLoggedRecord(const LiveRecord &r)
+{
+    const int barometer = wholeMetres(r.barAltitude);
+    const int gps = r.fix ? wholeMetres(r.gpsAltitude) : 0;
+    if (lastMeasId != -1) {
+        // each missed measurement number takes one point; a lower number (the unit restarted its
+        // numbering) fills nothing
+        const int32_t n = std::min<int32_t>(int32_t(r.measId - uint32_t(lastMeasId)), maxGapFill);
+        for (int32_t i = 1; i < n; ++i) {
+            ui->graphs->addDR(r.doseRate);
+            ui->graphs->addAltitude(barometer, gps);
+        }
+    }
+    lastMeasId = int(r.measId);
+    ui->graphs->addDR(r.doseRate);
+    ui->graphs->addAltitude(barometer, gps);
+    ui->graphs->addWaterfall(spectrumCounts, true);
+}
+
+void MainWindow::closeLogIfOpen()
+{
+    if (logFile && logFile->isOpen()) {
+        // the stream stays for the next log, but must not keep pointing at the file it outlives
+        if (logStream) {
+            logStream->setDevice(nullptr);
+        }
+        logFile->close();
+        logFile.reset();
+    }
+}
+
+void MainWindow::updateMapPosition(const LiveRecord &r)
+{
+    ui->MapView->gpsSetCoords(r.fix ? 1 : 0, r.latitude, r.longitude);
+    if (r.fix && unitLogging) {
+        ui->MapView->addTrackPoint(r.latitude, r.longitude, r.gpsAltitude, r.doseRate);
+        ui->MapView->createScene();
+    }
+}
+
+void MainWindow::showModemOnline(bool online)
+{
+    ui->lblModem->setText(online ? tr("Online") : tr("Offline"));
+    ui->lblModem->setStyleSheet(QLatin1String(online ? styleConnected : styleOffline));
+}
+
+void MainWindow::fillStatusTable(const LiveRecord &r)
+{
+    const QStringList texts = liveStatusTexts(r, doseUnitSv != 0, airStatus);
+    for (int row = 0; row < texts.size() && row < ui->tableStatus->rowCount(); ++row) {
+        auto *item = new QTableWidgetItem(texts[row]);
+        item->setTextAlignment(Qt::AlignCenter);
+        ui->tableStatus->setItem(row, 0, item);
+    }
+}
