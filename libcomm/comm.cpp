@@ -11,9 +11,11 @@
 #include "platform.h"
 #include "usb_transport.h"
 
-namespace comm {
+namespace comm
+{
 
-namespace {
+namespace
+{
 
 constexpr int TcpConnectTimeoutMs = 3000;
 constexpr int DefaultWriteTimeoutMs = 1000;
@@ -122,7 +124,8 @@ int comm_shut(void)
     std::unique_lock<std::mutex> lock(lib.mutex);
     // a procedure that shuts the library down cannot wait for its own thread
     const int own = t_readerThread ? 1 : 0;
-    lib.readersDone.wait_for(lock, std::chrono::milliseconds(ShutWaitMs), [&] { return lib.liveReaders <= own; });
+    lib.readersDone.wait_for(lock, std::chrono::milliseconds(ShutWaitMs),
+                             [&] { return lib.liveReaders <= own; });
     // USB connections still closing keep the libusb context alive until they are done
     lib.usb.reset();
     return COMM_OK;
@@ -168,7 +171,8 @@ int comm_usb_deregister(void)
     return watcher ? COMM_OK : COMM_ERR_STATE;
 }
 
-int comm_connect(int *id, const char *connString, comm_event_proc proc, int bufferSize, int idleMs, void *user)
+int comm_connect(int *id, const char *connString, comm_event_proc proc, int bufferSize, int idleMs,
+                 void *user)
 {
     ConnSpec spec;
     if (!id || !proc || !parse_conn_string(connString, spec)) {
@@ -183,8 +187,11 @@ int comm_connect(int *id, const char *connString, comm_event_proc proc, int buff
     if (opened != COMM_OK) {
         return opened;
     }
-    const int size = bufferSize < MinBufferSize ? MinBufferSize : bufferSize > MaxBufferSize ? MaxBufferSize : bufferSize;
-    auto connection = std::make_shared<Connection>(g_nextId++, std::move(transport), proc, size, idleMs, user);
+    const int size = bufferSize < MinBufferSize   ? MinBufferSize
+                     : bufferSize > MaxBufferSize ? MaxBufferSize
+                                                  : bufferSize;
+    auto connection =
+        std::make_shared<Connection>(g_nextId++, std::move(transport), proc, size, idleMs, user);
     Library &lib = library();
     {
         std::lock_guard<std::mutex> lock(lib.mutex);

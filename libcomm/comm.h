@@ -6,6 +6,10 @@
  *   tcp:HOST:PORT                                   raw TCP byte stream
  *   serial:PATH:BAUD:DATABITS:STOPBITS:PARITY:FLOW  termios serial port or pseudo-terminal
  *   usb:BUS:ADDRESS                                 USB device, first bulk IN/OUT endpoint pair
+ *   ftdi:PATH                                       FTDI adapter as listed; its port at 38400 8N1
+ *
+ * comm_init must come first (connecting needs it; without USB access it still succeeds and only
+ * USB is left out); init and shut nest. comm_shut closes the connections still open.
  */
 #pragma once
 
@@ -61,12 +65,13 @@ int comm_usb_deregister(void);
  * names: max slots of COMM_CONN_STRING_SIZE bytes; *count: slots filled. */
 int comm_list_devices_usb(int flags, char *names, int max, int *count, const char *manufacturer,
                           const char *product, unsigned vid1, unsigned vid2, unsigned pid1, unsigned pid2);
-/* Lists FTDI serial adapters with the given vendor and product id. */
+/* Lists FTDI serial adapters with the given vendor and product id. Both listings also work
+ * before comm_init (without USB devices then). */
 int comm_list_devices_ftdi(int flags, char *names, int max, int *count, const char *manufacturer,
                            const char *product, unsigned vid, unsigned pid);
 
 /* Readable identification of a listed device (at most COMM_CONN_STRING_SIZE bytes with the NUL).
- * FTDI adapters give a text beginning with "4". */
+ * FTDI adapters give a text beginning with "4": "4 PATH FTDI VID:PID S/N SERIAL". */
 int comm_get_devid_string(const char *connString, char *text);
 /* Serial connection string of the FTDI adapter that devid identifies. */
 int comm_make_conn_string_ftdi_serial(char *out, const char *devid, int baud, int dataBits, int stopBits,
@@ -75,27 +80,32 @@ int comm_make_conn_string_ftdi_serial(char *out, const char *devid, int baud, in
 /* Opens a connection; *id is set before any event. proc runs on the connection's own thread. */
 int comm_connect(int *id, const char *connString, comm_event_proc proc, int bufferSize, int idleMs,
                  void *user);
-/* Ends the connect phase, successful or not (releases anyone waiting on it). */
+/* Ends the connect phase, successful or not (releases anyone waiting on it). The state does not
+ * depend on it: it is COMM_STATE_CONNECTED from the open until the close begins. */
 int comm_signal_connected(int id);
 /* Asks the connection to close; the close follows as COMM_EV_CLOSED. Any thread. */
 int comm_disconnect(int id);
 int comm_get_state(int id);
 
-/* Enumerates open connections: non-zero while one is returned. */
+/* Enumerates open connections: non-zero while one is returned. comm_data_cntr_init returns 0.
+ * A connection leaves the enumeration just before its COMM_EV_CLOSED. */
 int comm_data_cntr_init(int *cursor);
 int comm_get_data(int *cursor, int *id, void **user);
 
 /* Reply slots of a connection: three (code, buffer, capacity). */
 int comm_hook_response(int id, int code1, char *buf1, int cap1, int code2, char *buf2, int cap2, int code3,
                        char *buf3, int cap3);
-/* Offered every complete frame: an armed code gets the frame (header included) and wakes the waiter. */
+/* Offered every complete frame: an armed code gets the frame (header included) and wakes the waiter.
+ * 0 when a slot took it, COMM_ERR_STATE when no armed empty slot has that code. */
 int comm_fill_rsp_buff(int id, int code, const char *frame, int length);
 /* Waits until a slot is filled or timeoutMs passes; lenK = bytes stored in slot K, 0 = none.
- * Returns 0 when a slot was filled, COMM_ERR_TIMEOUT otherwise. */
+ * Returns 0 when a slot was filled, COMM_ERR_TIMEOUT otherwise (also at once when the connection
+ * closes meanwhile). */
 int comm_wait_response(int id, int *len1, int *len2, int *len3, int timeoutMs);
 int comm_unhook_response(int id);
 
-/* Writes all bytes; 0 = written, else an error code. */
+/* Writes all bytes; 0 = written, else an error code. timeoutMs <= 0 means 1000 ms. A broken
+ * link (COMM_ERR_WRITE) also ends the connection with COMM_EV_ERROR and COMM_EV_CLOSED. */
 int comm_write(int id, const char *bytes, int length, int flags, int timeoutMs);
 
 #ifdef __cplusplus

@@ -5,9 +5,11 @@
 
 #include "comm.h"
 
-namespace comm {
+namespace comm
+{
 
-namespace {
+namespace
+{
 
 // Plain decimal digits only (no sign, no spaces), at most max.
 bool parse_number(std::string_view text, long max, int &out)

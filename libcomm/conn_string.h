@@ -2,7 +2,8 @@
 
 #include <string>
 
-namespace comm {
+namespace comm
+{
 
 enum class ConnKind { Tcp, Serial, Usb, Ftdi };
 

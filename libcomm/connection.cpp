@@ -3,7 +3,8 @@
 #include <chrono>
 #include <vector>
 
-namespace comm {
+namespace comm
+{
 
 Connection::Connection(int id, TransportPtr transport, comm_event_proc proc, int bufferSize, int idleMs,
                        void *user)

@@ -8,7 +8,8 @@
 #include "reply_slots.h"
 #include "transport.h"
 
-namespace comm {
+namespace comm
+{
 
 // One open connection: its transport, the reader loop that calls the event procedure, the
 // reply slots and the state. The reader thread runs run(); write(), requestClose() and the

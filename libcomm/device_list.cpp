@@ -17,7 +17,8 @@
 
 using namespace comm;
 
-namespace {
+namespace
+{
 
 // Copies the strings into the caller's slots, as many as fit.
 int fill_slots(const std::vector<std::string> &strings, char *names, int max, int *count)
@@ -30,7 +31,8 @@ int fill_slots(const std::vector<std::string> &strings, char *names, int max, in
         if (text.size() >= COMM_CONN_STRING_SIZE) {
             continue;
         }
-        std::memcpy(names + static_cast<size_t>(filled) * COMM_CONN_STRING_SIZE, text.c_str(), text.size() + 1);
+        std::memcpy(names + static_cast<size_t>(filled) * COMM_CONN_STRING_SIZE, text.c_str(),
+                    text.size() + 1);
         ++filled;
     }
     *count = filled;
@@ -127,14 +129,16 @@ std::string ftdi_devid(const ConnSpec &spec)
 std::string serial_devid(const SerialSettings &serial)
 {
     static const char parities[] = {'N', 'O', 'E'};
-    return "Serial " + serial.path + " " + std::to_string(serial.baud) + " " + std::to_string(serial.dataBits) +
-           parities[serial.parity] + std::to_string(serial.stopBits) + (serial.flow ? " RTS/CTS" : "");
+    return "Serial " + serial.path + " " + std::to_string(serial.baud) + " " +
+           std::to_string(serial.dataBits) + parities[serial.parity] + std::to_string(serial.stopBits) +
+           (serial.flow ? " RTS/CTS" : "");
 }
 
 std::string tcp_devid(const ConnSpec &spec)
 {
     const bool v6 = spec.host.find(':') != std::string::npos;
-    return "TCP " + (v6 ? "[" + spec.host + "]" : spec.host) + ":" + std::to_string(spec.port) + " (network unit)";
+    return "TCP " + (v6 ? "[" + spec.host + "]" : spec.host) + ":" + std::to_string(spec.port) +
+           " (network unit)";
 }
 
 } // namespace

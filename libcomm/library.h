@@ -9,7 +9,8 @@
 #include "usb_context.h"
 #include "usb_watcher.h"
 
-namespace comm {
+namespace comm
+{
 
 // What the library holds between comm_init and comm_shut. Every public function meets here
 // under mutex; nothing calls an event procedure or a USB callback while holding it.

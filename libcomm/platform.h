@@ -6,7 +6,8 @@
 #include "transport.h"
 
 // Opening of the operating system's byte channels; one implementation per platform (posix/ now).
-namespace comm {
+namespace comm
+{
 
 // Connects within timeoutMs. 0 or COMM_ERR_OPEN.
 int open_tcp_transport(const std::string &host, int port, int timeoutMs, TransportPtr &out);

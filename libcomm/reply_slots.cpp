@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-namespace comm {
+namespace comm
+{
 
 void ReplySlots::arm(const int codes[Count], char *const buffers[Count], const int capacities[Count])
 {
@@ -63,8 +64,10 @@ bool ReplySlots::anyFilled() const
 bool ReplySlots::wait(int lengths[Count], int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    const bool got = filled.wait_until(lock, deadline, [this] { return anyFilled() || closed; }) && anyFilled();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const bool got =
+        filled.wait_until(lock, deadline, [this] { return anyFilled() || closed; }) && anyFilled();
     for (int i = 0; i < Count; ++i) {
         lengths[i] = slots[i].length;
     }

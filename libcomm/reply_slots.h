@@ -3,7 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace comm {
+namespace comm
+{
 
 // The three reply slots of one connection. The caller's thread arms them and waits; the reader
 // thread fills them from received frames. Both meet under mutex.

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-namespace comm {
+namespace comm
+{
 
 // One open byte channel to a unit. read() runs on the connection's reader thread while write()
 // runs on any thread (the caller serialises writes); wake() may be called from any thread.

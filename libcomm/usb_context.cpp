@@ -2,7 +2,8 @@
 
 #include <libusb.h>
 
-namespace comm {
+namespace comm
+{
 
 std::shared_ptr<UsbContext> UsbContext::create()
 {

@@ -7,7 +7,8 @@ struct libusb_context;
 struct libusb_device;
 struct libusb_device_descriptor;
 
-namespace comm {
+namespace comm
+{
 
 // The library's libusb context. Shared by listing, USB connections and the device watcher, so
 // it ends only after the last of them has let go of it.
@@ -20,7 +21,8 @@ public:
 
     libusb_context *get() const { return context; }
     // Calls visit for each attached device; false when the device list cannot be read.
-    bool forEachDevice(const std::function<void(libusb_device *, const libusb_device_descriptor &)> &visit) const;
+    bool
+    forEachDevice(const std::function<void(libusb_device *, const libusb_device_descriptor &)> &visit) const;
 
 private:
     explicit UsbContext(libusb_context *context) : context(context) {}

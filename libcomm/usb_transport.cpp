@@ -6,9 +6,11 @@
 
 #include "comm.h"
 
-namespace comm {
+namespace comm
+{
 
-namespace {
+namespace
+{
 
 constexpr int ReadSliceMs = 50;
 
@@ -85,8 +87,8 @@ int UsbTransport::open(const UsbContextPtr &context, int bus, int address, Trans
     return result;
 }
 
-UsbTransport::UsbTransport(UsbContextPtr context, libusb_device_handle *handle, int interface, unsigned char in,
-                           unsigned char out, int packetSize)
+UsbTransport::UsbTransport(UsbContextPtr context, libusb_device_handle *handle, int interface,
+                           unsigned char in, unsigned char out, int packetSize)
     : context(std::move(context)), handle(handle), interface(interface), endpointIn(in), endpointOut(out),
       packetSize(packetSize)
 {
@@ -107,19 +109,21 @@ int UsbTransport::read(char *buffer, int capacity, int timeoutMs)
     while (!woken.exchange(false)) {
         int slice = ReadSliceMs;
         if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 return 0;
             }
             slice = static_cast<int>(std::min<long long>(left, ReadSliceMs));
         }
         int got = 0;
-        const int result = libusb_bulk_transfer(handle, endpointIn, reinterpret_cast<unsigned char *>(buffer), size,
-                                                &got, static_cast<unsigned>(slice));
+        const int result = libusb_bulk_transfer(handle, endpointIn, reinterpret_cast<unsigned char *>(buffer),
+                                                size, &got, static_cast<unsigned>(slice));
         if (got > 0) {
             return got;
         }
-        if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_TIMEOUT && result != LIBUSB_ERROR_INTERRUPTED) {
+        if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_TIMEOUT &&
+            result != LIBUSB_ERROR_INTERRUPTED) {
             return COMM_ERR_STATE;
         }
     }

@@ -7,7 +7,8 @@
 
 struct libusb_device_handle;
 
-namespace comm {
+namespace comm
+{
 
 // A USB device carrying the link bytes on its first bulk IN/OUT endpoint pair. Reads wait in
 // short slices so that wake() and unplugging are noticed promptly.

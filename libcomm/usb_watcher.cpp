@@ -4,9 +4,11 @@
 #include <libserialport.h>
 #include <libusb.h>
 
-namespace comm {
+namespace comm
+{
 
-namespace {
+namespace
+{
 
 thread_local bool t_inCallback = false;
 
@@ -65,7 +67,8 @@ bool UsbWatcher::startHotplug(const UsbContextPtr &usb)
     libusb_hotplug_callback_handle handle = 0;
     const int result = libusb_hotplug_register_callback(
         usb->get(),
-        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
         static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
         LIBUSB_HOTPLUG_MATCH_ANY, on_hotplug, nullptr, &handle);
     if (result != LIBUSB_SUCCESS) {
@@ -144,8 +147,8 @@ std::string device_snapshot(const UsbContextPtr &context)
     if (context) {
         context->forEachDevice([&](libusb_device *device, const libusb_device_descriptor &descriptor) {
             text += std::to_string(libusb_get_bus_number(device)) + ":" +
-                    std::to_string(libusb_get_device_address(device)) + ":" + std::to_string(descriptor.idVendor) +
-                    ":" + std::to_string(descriptor.idProduct) + ";";
+                    std::to_string(libusb_get_device_address(device)) + ":" +
+                    std::to_string(descriptor.idVendor) + ":" + std::to_string(descriptor.idProduct) + ";";
         });
     }
     sp_port **ports = nullptr;

@@ -10,7 +10,8 @@
 #include "comm.h"
 #include "usb_context.h"
 
-namespace comm {
+namespace comm
+{
 
 // Tells a callback when attached devices change, on the watcher's own thread: through libusb
 // hotplug where the platform has it, else by comparing a snapshot of the devices every interval.

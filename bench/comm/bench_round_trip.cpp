@@ -14,7 +14,8 @@
 
 #include "comm.h"
 
-namespace {
+namespace
+{
 
 constexpr int FrameSize = 13;
 
@@ -112,13 +113,15 @@ void BM_RoundTrip(benchmark::State &state)
     int failures = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        comm_hook_response(id, 9007, slot1.data(), 65535, 12290, slot2.data(), 1024, 12289, slot3.data(), 1024);
+        comm_hook_response(id, 9007, slot1.data(), 65535, 12290, slot2.data(), 1024, 12289, slot3.data(),
+                           1024);
         comm_write(id, reinterpret_cast<const char *>(request), FrameSize, 0, 100);
         int len1 = 0, len2 = 0, len3 = 0;
         comm_wait_response(id, &len1, &len2, &len3, 1000);
         comm_unhook_response(id);
         failures += len1 != FrameSize;
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(micros.begin(), micros.end());
     if (!micros.empty()) {

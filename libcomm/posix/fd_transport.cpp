@@ -10,7 +10,8 @@
 
 #include "comm.h"
 
-namespace comm {
+namespace comm
+{
 
 TransportPtr FdTransport::create(int fd, Kind kind)
 {
@@ -58,7 +59,9 @@ int FdTransport::read(char *buffer, int capacity, int timeoutMs)
     if (n > 0) {
         return static_cast<int>(n);
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // a hang-up or error flag with nothing to read would otherwise wake poll() forever
+    const bool broken = fds[0].revents & (POLLERR | POLLHUP | POLLNVAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !broken) {
         return 0;
     }
     // end of stream (peer closed, terminal hung up) or a read error
@@ -83,7 +86,8 @@ int FdTransport::write(const char *bytes, int length, int timeoutMs)
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return COMM_ERR_WRITE;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             return COMM_ERR_TIMEOUT;
         }

@@ -2,7 +2,8 @@
 
 #include "transport.h"
 
-namespace comm {
+namespace comm
+{
 
 // A socket or terminal file descriptor (non-blocking) with a wake pipe, so a reader blocked in
 // poll() can be released by another thread.

@@ -15,14 +15,16 @@
 #include "fd_transport.h"
 #include "platform.h"
 
-namespace comm {
+namespace comm
+{
 
-namespace {
+namespace
+{
 
 int connect_within(const addrinfo *address, std::chrono::steady_clock::time_point deadline)
 {
-    const int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address->ai_protocol);
+    const int fd =
+        socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
     if (fd < 0) {
         return -1;
     }
@@ -94,7 +96,8 @@ bool set_raw(int fd, const SerialSettings &serial, speed_t speed)
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    return cfsetispeed(&tio, speed) == 0 && cfsetospeed(&tio, speed) == 0 && tcsetattr(fd, TCSANOW, &tio) == 0;
+    return cfsetispeed(&tio, speed) == 0 && cfsetospeed(&tio, speed) == 0 &&
+           tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
 } // namespace

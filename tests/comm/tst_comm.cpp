@@ -13,7 +13,8 @@
 #include "comm_peer.h"
 #include "usb_watcher.h"
 
-namespace {
+namespace
+{
 
 constexpr int WaitMs = 3000;
 
@@ -23,7 +24,7 @@ constexpr int WaitMs = 3000;
 class Recorder
 {
 public:
-    std::atomic<int> failKind{0};           // answer -1 to this kind (1 or 6)
+    std::atomic<int> failKind{0}; // answer -1 to this kind (1 or 6)
     std::atomic<bool> disconnectOnData{false};
     std::atomic<bool> offerReplies{false};
     int id = 0;
@@ -342,7 +343,8 @@ void TestComm::replySlots()
     QVERIFY(open(peer, recorder, 0));
     char slot1[64] = {}, slot2[64] = {}, slot3[64] = {};
     const int cap2 = qMin(capacity, 64);
-    QCOMPARE(comm_hook_response(recorder.id, 9007, slot1, 64, 12290, slot2, cap2, 12289, slot3, 64), int(COMM_OK));
+    QCOMPARE(comm_hook_response(recorder.id, 9007, slot1, 64, 12290, slot2, cap2, 12289, slot3, 64),
+             int(COMM_OK));
     const QByteArray frame = testFrame(replyCode, 'p');
     QVERIFY(peer.send(frame));
     int len1 = -1, len2 = -1, len3 = -1;
@@ -358,7 +360,8 @@ void TestComm::replySlots()
 
     // a filled slot keeps its first reply; after unhooking nothing is stored
     QCOMPARE(comm_unhook_response(recorder.id), int(COMM_OK));
-    QCOMPARE(comm_fill_rsp_buff(recorder.id, replyCode, frame.constData(), frame.size()), int(COMM_ERR_STATE));
+    QCOMPARE(comm_fill_rsp_buff(recorder.id, replyCode, frame.constData(), frame.size()),
+             int(COMM_ERR_STATE));
     QCOMPARE(comm_wait_response(recorder.id, &len1, &len2, &len3, 0), int(COMM_ERR_TIMEOUT));
     QCOMPARE((QVector<int>{len1, len2, len3}), (QVector<int>{0, 0, 0}));
 }
@@ -403,7 +406,8 @@ void TestComm::connectFailures_data()
     QTest::newRow("usb bus too big") << QByteArray("usb:300:1") << int(COMM_ERR_ARG);
     QTest::newRow("too long") << QByteArray("tcp:" + QByteArray(200, 'h') + ":80") << int(COMM_ERR_ARG);
     QTest::newRow("nothing listens") << QByteArray("tcp:127.0.0.1:1") << int(COMM_ERR_OPEN);
-    QTest::newRow("no such port") << QByteArray("serial:/dev/no-such-port:38400:8:1:0:0") << int(COMM_ERR_OPEN);
+    QTest::newRow("no such port") << QByteArray("serial:/dev/no-such-port:38400:8:1:0:0")
+                                  << int(COMM_ERR_OPEN);
     QTest::newRow("not a terminal") << QByteArray("serial:/dev/null:38400:8:1:0:0") << int(COMM_ERR_OPEN);
     QTest::newRow("no such usb device") << QByteArray("usb:255:255") << int(COMM_ERR_NOT_FOUND);
 }
@@ -427,16 +431,19 @@ void TestComm::listsNetworkUnits()
     std::vector<char> names(8 * COMM_CONN_STRING_SIZE, 'x');
     int count = -1;
     // no unit of these ids exists, so only the network units are listed, in their order
-    QCOMPARE(comm_list_devices_usb(0, names.data(), 8, &count, "", "", 0xFFFF, 0xFFFF, 0xFFFE, 0xFFFE), int(COMM_OK));
+    QCOMPARE(comm_list_devices_usb(0, names.data(), 8, &count, "", "", 0xFFFF, 0xFFFF, 0xFFFE, 0xFFFE),
+             int(COMM_OK));
     QStringList strings;
     for (int i = 0; i < count; ++i) {
         strings << QString::fromLatin1(names.data() + i * COMM_CONN_STRING_SIZE);
     }
     QCOMPARE(strings, (QStringList{"tcp:127.0.0.1:5000", "tcp:localhost:6001", "tcp:[::1]:5002"}));
-    QCOMPARE(comm_list_devices_usb(0, names.data(), 1, &count, "", "", 0xFFFF, 0xFFFF, 0xFFFE, 0xFFFE), int(COMM_OK));
+    QCOMPARE(comm_list_devices_usb(0, names.data(), 1, &count, "", "", 0xFFFF, 0xFFFF, 0xFFFE, 0xFFFE),
+             int(COMM_OK));
     QCOMPARE(count, 1);
     qunsetenv("LIBCOMM_TCP_DEVICES");
-    QCOMPARE(comm_list_devices_usb(0, names.data(), 8, &count, "", "", 0xFFFF, 0xFFFF, 0xFFFE, 0xFFFE), int(COMM_OK));
+    QCOMPARE(comm_list_devices_usb(0, names.data(), 8, &count, "", "", 0xFFFF, 0xFFFF, 0xFFFE, 0xFFFE),
+             int(COMM_OK));
     QCOMPARE(count, 0);
     QCOMPARE(comm_list_devices_ftdi(0, names.data(), 8, &count, "", "", 0xFFFF, 0xFFFE), int(COMM_OK));
     QCOMPARE(count, 0);
@@ -478,7 +485,8 @@ void TestComm::ftdiTextGivesSerialString_data()
     const QVector<int> unit{38400, 8, 1, 0, 0};
     QTest::newRow("8N1") << QByteArray("4 /dev/ttyUSB0 FTDI 1781:0c44 S/N A1") << unit
                          << "serial:/dev/ttyUSB0:38400:8:1:0:0";
-    QTest::newRow("path alone") << QByteArray("4 COM7") << QVector<int>{9600, 7, 2, 2, 1} << "serial:COM7:9600:7:2:2:1";
+    QTest::newRow("path alone") << QByteArray("4 COM7") << QVector<int>{9600, 7, 2, 2, 1}
+                                << "serial:COM7:9600:7:2:2:1";
     QTest::newRow("no 4") << QByteArray("TCP 127.0.0.1:5000 (network unit)") << unit << "";
     QTest::newRow("no path") << QByteArray("4 ") << unit << "";
     QTest::newRow("bad parity") << QByteArray("4 /dev/ttyUSB0") << QVector<int>{38400, 8, 1, 5, 0} << "";
