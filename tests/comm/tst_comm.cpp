@@ -27,11 +27,15 @@ public:
     std::atomic<int> failKind{0}; // answer -1 to this kind (1 or 6)
     std::atomic<bool> disconnectOnData{false};
     std::atomic<bool> offerReplies{false};
+    std::atomic<bool> holdOnData{false}; // keep the reader busy in kind 5 until released
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
     int id = 0;
 
     ~Recorder()
     {
         // a failed check must not leave the library calling into a dead recorder
+        release = true;
         if (id > 0 && !has(COMM_EV_CLOSED)) {
             comm_disconnect(id);
             waitFor(COMM_EV_CLOSED);
@@ -89,6 +93,12 @@ private:
             QWARN("event for a foreign connection id");
         }
         const int result = failKind == static_cast<int>(kind) ? -1 : 0;
+        if (kind == COMM_EV_DATA && holdOnData) {
+            holding = true;
+            for (int i = 0; i < 300 && !release; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         std::lock_guard<std::mutex> lock(mutex);
         if (kind == COMM_EV_DATA) {
             data.append(bytes, length);
@@ -297,16 +307,20 @@ void TestComm::writeToDeadPeer_data()
     QTest::newRow("pty") << int(CommPeer::Pty);
 }
 
-// The process must survive (no SIGPIPE) and the write must fail within its time-out.
+// The peer vanishes while the reader is busy in the procedure, so only the write can notice:
+// it must fail with a write error (no SIGPIPE killing the process) within its time-out.
 void TestComm::writeToDeadPeer()
 {
     QFETCH(int, kind);
     CommPeer peer(static_cast<CommPeer::Kind>(kind));
     Recorder recorder;
+    recorder.holdOnData = true;
     QVERIFY(open(peer, recorder, 0));
     const QByteArray request(13, 'r');
     QCOMPARE(comm_write(recorder.id, request.constData(), request.size(), 0, 500), int(COMM_OK));
     QCOMPARE(peer.receive(request.size()), request);
+    QVERIFY(peer.send("x"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.holding, WaitMs);
 
     peer.close();
     int result = COMM_OK;
@@ -315,9 +329,10 @@ void TestComm::writeToDeadPeer()
         result = comm_write(recorder.id, request.constData(), request.size(), 0, 500);
         QTest::qWait(10);
     }
-    QVERIFY(result != COMM_OK);
+    recorder.release = true;
+    QCOMPARE(result, int(COMM_ERR_WRITE));
     QVERIFY(recorder.waitFor(COMM_EV_CLOSED));
-    QCOMPARE(recorder.shape(), QStringLiteral("1 2 3"));
+    QCOMPARE(recorder.shape(), QStringLiteral("1 5 2 3"));
 }
 
 void TestComm::replySlots_data()
