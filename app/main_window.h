@@ -29,6 +29,8 @@ struct M40_spect16d;
 struct M41_frame;
 struct M41_status;
 struct LiveRecord;
+struct LogFormat;
+struct LogRecord;
 
 namespace Ui {
 class MainWindow;
@@ -49,6 +51,12 @@ public:
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // Spectrum and background files (Recorder writes and reads them).
+    void saveSpect(const QString &fileName, const uint16_t *counts, int channels, int64_t time1, int64_t time2,
+                   float fwhm);
+    void loadSpect(const QString &fileName, QList<int> &counts);
+    void createBgFile(const QString &fileName, QVector<double> &background);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -97,6 +105,8 @@ private:
 
     // One step of a running background acquisition; true when the record was consumed by it.
     bool acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects);
+    // Writes one logged measurement of either live path into the open log.
+    void logMeasurement(const LogRecord &m, const LogFormat &format);
 
     void showDistDlg();
 
@@ -137,4 +147,5 @@ private:
     int doseUnitSv = 0;
     uint8_t airStatus[6] = {0, 0, 0, 0, 0, 0};
     bool viaModem = false;
+    bool logErrorShown = false; // a "Cannot create file to save data!" box is open
 };

@@ -1,38 +1,250 @@
 // Recording on the PC, spectrum and background files, loading recorded data and the log download.
 #include "main_window.h"
 
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "download_dialog.h"
+#include "graphs_widget.h"
+#include "log_record.h"
+#include "m40_protocol.h"
+#include "m41_protocol.h"
+#include "map_view.h"
+#include "mxx_comm.h"
+#include "mxx_device.h"
+#include "recorder.h"
+#include "ui_main_window.h"
+
+namespace {
+
+const int ConnStateConnected = 2;
+// a background is the mean of this many detector spectra; the next one finishes it
+const int BgSpectra = 10;
+
+void diagnostic(const char *line)
+{
+    std::puts(line);
+    std::fflush(stdout);
+}
+
+// The checks every unit command makes first, in this order: connected, then a device type the
+// command works with. A unit of another kind is disconnected once the user has seen the box.
+bool commandAllowed(QWidget *parent, MXXDevice *device, bool modemAllowed)
+{
+    if (MXX_get_conn_state_id(device->connId()) != ConnStateConnected) {
+        QMessageBox::critical(parent, MainWindow::tr("Error"), MainWindow::tr("Device not connected!"));
+        return false;
+    }
+    const int type = device->type();
+    if (type != M40_DEVICE_TYPE && !(modemAllowed && type == M41_DEVICE_TYPE)) {
+        QMessageBox::critical(parent, MainWindow::tr("Error"), MainWindow::tr("Incompatible device!"));
+        device->disconnect();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void MainWindow::OnBtnDownloadClicked()
 {
+    if (!commandAllowed(this, device, false)) {
+        return;
+    }
+    if (exportPath.isEmpty()) {
+        QMessageBox::critical(this, tr("Error"), tr("No export path defined!"));
+        return;
+    }
+    DownloadDialog dialog(this, m40Protocol, ui->MapView, exportPath);
+    if (dialog.exec() == QDialog::Accepted) {
+        ui->MapView->createScene();
+    }
 }
 
 void MainWindow::OnBtnLoggingClicked()
 {
+    if (!commandAllowed(this, device, true)) {
+        return;
+    }
+    const bool direct = device->type() == M40_DEVICE_TYPE;
+    if (unitLogging) {
+        // the next measurement carries the unit's real state and corrects the button
+        ui->btnLogging->setText(tr("Start logging"));
+        if (direct) {
+            m40Protocol->setLogging(0);
+        } else {
+            m41Protocol->transmitAirframe(0);
+        }
+        diagnostic("stop logging");
+        unitLogging = 0;
+    } else if (!exportPath.isEmpty()) {
+        ui->btnLogging->setText(tr("Stop logging"));
+        lastMeasId = -1;
+        if (direct) {
+            m40Protocol->setLogging(1);
+        } else {
+            m41Protocol->transmitAirframe(1);
+        }
+        diagnostic("start logging");
+        unitLogging = 1;
+        ui->graphs->clearData();
+        ui->MapView->clearTrack();
+    } else {
+        QMessageBox::critical(this, tr("Export path"), tr("No export path defined!"));
+    }
 }
 
 void MainWindow::saveDataLogging(QSharedPointer<M41_frame> frame)
 {
-    Q_UNUSED(frame);
+    if (frame) {
+        logMeasurement(LogRecord::fromAirFrame(*frame), LogFormat::air);
+    }
 }
 
 void MainWindow::saveDataLogging(QSharedPointer<M40_spect16d> spects)
 {
-    Q_UNUSED(spects);
+    if (spects) {
+        logMeasurement(LogRecord::fromDetector(*spects), LogFormat::direct);
+    }
+}
+
+void MainWindow::logMeasurement(const LogRecord &m, const LogFormat &format)
+{
+    Recorder recorder(format, logFile, logStream);
+    if (recorder.write(exportPath, m, bgValid ? &bgSpectrum : nullptr) != Recorder::WriteResult::OpenFailed) {
+        return;
+    }
+    // Every measurement retries the opening, but the box runs its own event loop while records keep
+    // arriving: one box at a time.
+    if (!logErrorShown) {
+        logErrorShown = true;
+        QMessageBox::critical(this, tr("Error"), tr("Cannot create file to save data!"));
+        logErrorShown = false;
+    }
+}
+
+void MainWindow::saveSpect(const QString &fileName, const uint16_t *counts, int channels, int64_t time1,
+                           int64_t time2, float fwhm)
+{
+    Recorder::saveSpect(fileName, counts, channels, time1, time2, fwhm);
+}
+
+void MainWindow::loadSpect(const QString &fileName, QList<int> &counts)
+{
+    Recorder::loadSpect(fileName, counts);
+}
+
+void MainWindow::createBgFile(const QString &fileName, QVector<double> &background)
+{
+    Recorder::createBgFile(fileName, background);
 }
 
 void MainWindow::deleteDataFromUnit()
 {
+    if (!commandAllowed(this, device, false)) {
+        return;
+    }
+    if (QMessageBox::question(this, tr("Delete data"), tr("Do you want to delelte all data?"),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    // both logs are erased even when the first command fails; success only when both were
+    const bool spectraErased = m40Protocol->resetLog(1, 1);
+    const bool stabErased = m40Protocol->resetLog(2, 1);
+    if (spectraErased && stabErased) {
+        QMessageBox::information(this, tr("Data"), tr("Data succesfully deleted\n"));
+    } else {
+        QMessageBox::critical(this, tr("Error"), tr("Cannot delete data from unit!"));
+    }
 }
 
 void MainWindow::loadDataFromFile()
 {
+    const QString folder = QFileDialog::getExistingDirectory(nullptr, tr("Select directory with data"),
+                                                             QStringLiteral("Directory"),
+                                                             QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty()) {
+        return;
+    }
+    // appended to what the displays hold; the map shows the points at its next scene rebuild
+    const auto result = Recorder::loadGroup(folder, [this](const Recorder::LoadedMeasurement &m) {
+        if (m.hasGraphs) {
+            ui->graphs->addDR(m.doseRate);
+            ui->graphs->addAltitude(m.barAltitude, m.gpsAltitude);
+        }
+        spectrumCounts = m.spectrum;
+        ui->graphs->addWaterfall(spectrumCounts, false);
+        if (m.hasTrackPoint) {
+            ui->MapView->addTrackPoint(m.latitude, m.longitude, m.altitude, m.doseRate);
+        }
+    });
+    switch (result) {
+    case Recorder::LoadResult::Loaded:
+        ui->graphs->recreateWaterfall();
+        break;
+    case Recorder::LoadResult::NoLogFile:
+        QMessageBox::critical(nullptr, tr("Error"), tr("Folder does not include correct data!"));
+        break;
+    case Recorder::LoadResult::NoValidData:
+        QMessageBox::warning(this, tr("Loaded Data"), tr("No valid data loaded from the file!"));
+        break;
+    case Recorder::LoadResult::Unreadable:
+        break;
+    }
 }
 
 void MainWindow::OnBtnAcquireBgClicked()
 {
+    if (!commandAllowed(this, device, true)) {
+        return;
+    }
+    if (unitLogging) {
+        QMessageBox::critical(this, tr("Error"), tr("Cannot acquire background while logging!"));
+        return;
+    }
+    bgValid = false;
+    bgSpectrum.fill(0.0, LogChannels);
+    ui->graphs->addWaterfallBg(bgSpectrum);
+    if (!bgProgress) {
+        bgProgress = std::make_unique<QProgressDialog>(this);
+    }
+    bgProgress->setWindowModality(Qt::WindowModal);
+    bgProgress->setMaximum(BgSpectra);
+    bgProgress->setValue(0);
+    bgProgress->setLabelText(tr("Acquaring background spectra. Please wait..."));
+    bgProgress->show();
+    bgAcquiring = true;
+    bgCount = 0;
 }
 
+// The state changes before the progress window is touched: a modal progress window lets events run
+// in setValue, and with them the next spectrum.
 bool MainWindow::acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects)
 {
-    Q_UNUSED(spects);
-    return false;
+    if (!bgProgress || bgProgress->wasCanceled()) {
+        bgAcquiring = false;
+        if (bgProgress) {
+            bgProgress->hide();
+            bgProgress.reset();
+        }
+        return true;
+    }
+    if (bgCount == BgSpectra) {
+        bgAcquiring = false;
+        Recorder::finishBackground(bgSpectrum, bgCount);
+        ui->graphs->addWaterfallBg(bgSpectrum);
+        bgValid = true;
+        // the window closes itself at its maximum
+        bgProgress->setValue(BgSpectra);
+        return true;
+    }
+    const int step = bgCount++;
+    Recorder::addToBackground(bgSpectrum, spects->spect1.spectrum, spects->spect2.spectrum);
+    bgProgress->setValue(step);
+    return true;
 }
