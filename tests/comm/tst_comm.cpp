@@ -363,8 +363,9 @@ void TestComm::replySlots()
     const QByteArray frame = testFrame(replyCode, 'p');
     QVERIFY(peer.send(frame));
     int len1 = -1, len2 = -1, len3 = -1;
-    const int expected = lengths == QVector<int>{0, 0, 0} ? int(COMM_ERR_TIMEOUT) : int(COMM_OK);
-    QCOMPARE(comm_wait_response(recorder.id, &len1, &len2, &len3, 300), expected);
+    const bool none = lengths == QVector<int>{0, 0, 0};
+    QCOMPARE(comm_wait_response(recorder.id, &len1, &len2, &len3, none ? 300 : WaitMs),
+             none ? int(COMM_ERR_TIMEOUT) : int(COMM_OK));
     QCOMPARE((QVector<int>{len1, len2, len3}), lengths);
     char *const buffers[] = {slot1, slot2, slot3};
     for (int i = 0; i < 3; ++i) {
@@ -473,7 +474,8 @@ void TestComm::devidTexts_data()
                          << "TCP 127.0.0.1:5000 (network unit)";
     QTest::newRow("serial") << QByteArray("serial:/dev/ttyS0:115200:7:2:2:1") << int(COMM_OK)
                             << "Serial /dev/ttyS0 115200 7E2 RTS/CTS";
-    QTest::newRow("ftdi") << QByteArray("ftdi:/dev/ttyUSB7") << int(COMM_OK) << "4 /dev/ttyUSB7 FTDI";
+    QTest::newRow("ftdi") << QByteArray("ftdi:/dev/no-such-adapter") << int(COMM_OK)
+                          << "4 /dev/no-such-adapter FTDI";
     QTest::newRow("malformed") << QByteArray("tcp:") << int(COMM_ERR_ARG) << "";
     QTest::newRow("no terminating NUL within 128 bytes") << QByteArray(300, 't') << int(COMM_ERR_ARG) << "";
 }
