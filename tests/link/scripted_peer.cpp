@@ -68,7 +68,12 @@ QByteArray ScriptedPeer::frame(uint16_t code, const QByteArray &payload, uint16_
 QVector<ScriptedPeer::Request> ScriptedPeer::requests() const
 {
     std::lock_guard<std::mutex> guard(lock);
-    return received;
+    // deep copies: the peer's thread goes on appending to the shared originals
+    QVector<Request> copy;
+    for (const Request &r : received) {
+        copy.append({r.code, r.value, QByteArray(r.payload.constData(), r.payload.size())});
+    }
+    return copy;
 }
 
 int ScriptedPeer::count(uint16_t code) const

@@ -162,16 +162,20 @@ void TestTransaction::withoutWaitWritesOnce()
 {
     QFETCH(ScriptedPeer::Transport, transport);
     const QByteArray busy = ScriptedPeer::frame(MXX_CODE_BUSY, QByteArray());
-    ScriptedPeer peer(transport, detector({busy, busy, busy}));
+    // the first request goes unanswered, so no stray reply can reach the next transaction
+    ScriptedPeer peer(transport, detector({QByteArray(), busy, busy, ScriptedPeer::frame(kReply, "ok")}));
     LinkUnderTest link;
     OPEN_DETECTOR(peer, link);
 
     QCOMPARE(MXX_send_cmd(link.connId, kCode, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 100, 0), 0);
     QTRY_COMPARE_WITH_TIMEOUT(peer.count(kCode), 1, 5000);
     QCOMPARE(peer.requests().last().payload, QByteArray());
-    // a later command still gets its own exchange
-    QCOMPARE(MXX_send_cmd(link.connId, kCode, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 100, 1),
-             255);
+    // a later command still gets its own exchange, busy replies and all
+    char reply[8];
+    int replyLength = 0;
+    QCOMPARE(MXX_send_cmd(link.connId, kCode, nullptr, 0, reply, 8, &replyLength, nullptr, nullptr, 5000, 1),
+             0);
+    QCOMPARE(QByteArray(reply, replyLength), QByteArray("ok"));
     QCOMPARE(peer.count(kCode), 4);
 }
 
