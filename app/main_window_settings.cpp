@@ -1,27 +1,131 @@
 // The settings dialog, the device parameter dialog and the distance measurement on the map.
 #include "main_window.h"
 
+#include <QGeoCoordinate>
+#include <QMessageBox>
+#include <QTableWidgetItem>
+
+#include "device_params.h"
+#include "distance_dialog.h"
+#include "graphs_widget.h"
+#include "map_view.h"
+#include "mxx_comm.h"
+#include "mxx_device.h"
+#include "settings_dialog.h"
+#include "ui_main_window.h"
+
+namespace
+{
+
+// rows of "tableSelected"
+enum SelectedRow { RowLatitude = 0, RowLongitude, RowAltitude, RowDoseRate, RowDistance, RowAzimuth };
+
+} // namespace
+
 void MainWindow::OnBtnSettingsClicked()
 {
+    SettingsDialog dialog(exportPath, mapPath, interfaceScale, trackR, trackThresholds, trackColors,
+                          waterfallThresholds, waterfallColors, graphHistory, viaModem, this);
+    // the command buttons act at once, whatever the dialog's outcome
+    connect(&dialog, &SettingsDialog::clearData, this, &MainWindow::clearData);
+    connect(&dialog, &SettingsDialog::deleteDataFromUnit, this, &MainWindow::deleteDataFromUnit);
+    connect(&dialog, &SettingsDialog::loadDataFromFile, this, &MainWindow::loadDataFromFile);
+    connect(&dialog, &SettingsDialog::startMeasure, this, &MainWindow::startMeasure);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+
+    if (dialog.getMapDir() != mapPath) {
+        mapPath = dialog.getMapDir();
+        ui->MapView->clearTrack();
+        ui->MapView->loadAll(mapPath);
+    }
+    exportPath = dialog.getExportDir();
+    interfaceScale = dialog.getScaleFactor();
+    trackR = dialog.getTrackRadius();
+    trackThresholds = dialog.getGpsValues();
+    trackColors = dialog.getGpsColors();
+    waterfallThresholds = dialog.getWaterfallValues();
+    waterfallColors = dialog.getWaterfallColors();
+    graphHistory = dialog.getGraphHistory();
+
+    ui->MapView->setTrackR(trackR);
+    ui->MapView->setColor(trackThresholds, trackColors);
+    ui->MapView->createScene();
+    setWaterfallGradient();
+    ui->graphs->setMaxHistory(graphHistory);
+    // the interface scale takes effect at the next start
+    SaveState();
 }
 
 void MainWindow::OnBtnParamsClicked()
 {
+    if (MXX_get_conn_state_id(device->connId()) != 2) {
+        QMessageBox::critical(this, "Error", "Device not connected!");
+        return;
+    }
+    if (device->type() == 17) {
+        DeviceParams params(m17Protocol, m40Protocol);
+        params.show("T640H");
+    } else {
+        QMessageBox::critical(this, "Error", "Incompatible device!");
+        device->disconnect();
+    }
 }
 
 void MainWindow::OnBtnDistanceClicked()
 {
+    showDistDlg();
 }
 
-void MainWindow::OnPointSelect(double latitude, double longitude, double altitude, double dose_rate, int found)
+void MainWindow::OnPointSelect(double latitude, double longitude, double altitude, double dose_rate,
+                               int found)
 {
-    Q_UNUSED(latitude);
-    Q_UNUSED(longitude);
-    Q_UNUSED(altitude);
-    Q_UNUSED(dose_rate);
-    Q_UNUSED(found);
+    if (found) {
+        // "49° 36' 0.0" N, 6° 6' 0.0" E, 300m"; without an altitude the third part is missing
+        const QStringList parts = QGeoCoordinate(latitude, longitude, altitude)
+                                      .toString(QGeoCoordinate::DegreesMinutesSecondsWithHemisphere)
+                                      .split(",");
+        for (int row = RowLatitude; row <= RowAltitude && row < parts.size(); ++row) {
+            ui->tableSelected->setItem(row, 0, new QTableWidgetItem(parts[row].trimmed()));
+        }
+        ui->tableSelected->setItem(RowDoseRate, 0, new QTableWidgetItem(QString::number(dose_rate, 'f', 1)));
+    }
+    if (pointMode == DistanceDialog::Point1) {
+        pointMode = 0;
+        ui->MapView->scaleSetPoint1(latitude, longitude);
+        showDistDlg();
+    } else if (pointMode == DistanceDialog::Point2) {
+        pointMode = 0;
+        ui->MapView->scaleSetPoint2(latitude, longitude);
+        showDistDlg();
+    }
 }
 
 void MainWindow::showDistDlg()
 {
+    ui->tableSelected->setItem(
+        RowDistance, 0,
+        new QTableWidgetItem(tr("%1m").arg(QString::number(ui->MapView->scaleGetDistance(), 'f', 1))));
+    ui->tableSelected->setItem(
+        RowAzimuth, 0,
+        new QTableWidgetItem(tr("%1deg").arg(QString::number(ui->MapView->scaleGetAzimuth(), 'f', 1))));
+
+    DistanceDialog dialog(this);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const int result = dialog.getResult();
+    if (accepted && result == DistanceDialog::Clear) {
+        ui->MapView->scaleClear();
+        ui->tableSelected->setItem(RowDistance, 0, new QTableWidgetItem(tr("-")));
+        ui->tableSelected->setItem(RowAzimuth, 0, new QTableWidgetItem(tr("-")));
+    }
+    if (accepted && (result == DistanceDialog::Point1 || result == DistanceDialog::Point2)) {
+        // the next left click on the map places the point: no panning, no track point selection
+        pointMode = result;
+        ui->MapView->setDragEnable(false);
+        ui->MapView->setSelNearest(false);
+        return;
+    }
+    ui->MapView->setDragEnable(true);
+    ui->MapView->setSelNearest(true);
 }
