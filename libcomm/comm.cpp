@@ -144,8 +144,12 @@ int comm_usb_register(comm_usb_changed_proc cb, void *user)
         return COMM_ERR_STATE;
     }
     auto watcher = std::make_unique<UsbWatcher>(cb, user);
-    if (!watcher->startHotplug(usb)) {
-        watcher->startPolling([usb] { return device_snapshot(usb); }, PollIntervalMs);
+    try {
+        if (!watcher->startHotplug(usb)) {
+            watcher->startPolling([usb] { return device_snapshot(usb); }, PollIntervalMs);
+        }
+    } catch (const std::system_error &) {
+        return COMM_ERR_NOMEM;
     }
     std::unique_ptr<UsbWatcher> previous; // stopped after the lock is released
     {
