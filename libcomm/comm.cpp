@@ -34,16 +34,16 @@ std::shared_ptr<Connection> find(int id)
     return it == lib.connections.end() ? nullptr : it->second;
 }
 
-int open_transport(const ConnSpec &spec, const UsbContextPtr &usb, TransportPtr &out)
+int open_transport(const ConnTarget &target, const UsbContextPtr &usb, TransportPtr &out)
 {
-    switch (spec.kind) {
+    switch (target.kind) {
     case ConnKind::Tcp:
-        return open_tcp_transport(spec.host, spec.port, TcpConnectTimeoutMs, out);
+        return open_tcp_transport(target.host, target.port, TcpConnectTimeoutMs, out);
     case ConnKind::Serial:
     case ConnKind::Ftdi:
-        return open_serial_transport(spec.serial, out);
+        return open_serial_transport(target.serial, out);
     case ConnKind::Usb:
-        return UsbTransport::open(usb, spec.bus, spec.address, out);
+        return UsbTransport::open(usb, target.bus, target.address, out);
     }
     return COMM_ERR_ARG;
 }
@@ -178,8 +178,8 @@ int comm_usb_deregister(void)
 int comm_connect(int *id, const char *connString, comm_event_proc proc, int bufferSize, int idleMs,
                  void *user)
 {
-    ConnSpec spec;
-    if (!id || !proc || !parse_conn_string(connString, spec)) {
+    ConnTarget target;
+    if (!id || !proc || !parse_conn_string(connString, target)) {
         return COMM_ERR_ARG;
     }
     UsbContextPtr usb;
@@ -187,7 +187,7 @@ int comm_connect(int *id, const char *connString, comm_event_proc proc, int buff
         return COMM_ERR_INIT;
     }
     TransportPtr transport;
-    const int opened = open_transport(spec, usb, transport);
+    const int opened = open_transport(target, usb, transport);
     if (opened != COMM_OK) {
         return opened;
     }

@@ -22,20 +22,15 @@ extern "C" {
 
 /* event kinds passed to the connection procedure */
 enum {
-    COMM_EV_OPENED = 1,     /* once, first of all; return -1 to fail the connection */
-    COMM_EV_ERROR = 2,      /* read or write error, or the procedure failed kind 1 or 6 */
-    COMM_EV_CLOSED = 3,     /* last of all; the user pointer is never used again */
-    COMM_EV_DATA = 5,       /* a block of received bytes */
-    COMM_EV_IDLE = 6        /* no bytes for the idle period; return -1 to fail the connection */
+    COMM_EV_OPENED = 1, /* once, first of all; return -1 to fail the connection */
+    COMM_EV_ERROR = 2,  /* read or write error, or the procedure failed kind 1 or 6 */
+    COMM_EV_CLOSED = 3, /* last of all; the user pointer is never used again */
+    COMM_EV_DATA = 5,   /* a block of received bytes */
+    COMM_EV_IDLE = 6    /* no bytes for the idle period; return -1 to fail the connection */
 };
 
 /* connection states of comm_get_state */
-enum {
-    COMM_STATE_NONE = 0,
-    COMM_STATE_CONNECTING = 1,
-    COMM_STATE_CONNECTED = 2,
-    COMM_STATE_CLOSING = 3
-};
+enum { COMM_STATE_NONE = 0, COMM_STATE_CONNECTING = 1, COMM_STATE_CONNECTED = 2, COMM_STATE_CLOSING = 3 };
 
 /* error codes (non-zero results) */
 enum {

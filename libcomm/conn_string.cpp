@@ -37,7 +37,7 @@ bool starts_with(std::string_view text, std::string_view prefix)
 }
 
 // HOST:PORT with the port after the last colon, so "[::1]:5000" works; brackets are dropped.
-bool parse_tcp(std::string_view rest, ConnSpec &spec)
+bool parse_tcp(std::string_view rest, ConnTarget &target)
 {
     const size_t colon = rest.rfind(':');
     if (colon == std::string_view::npos) {
@@ -47,16 +47,16 @@ bool parse_tcp(std::string_view rest, ConnSpec &spec)
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    if (host.empty() || !parse_number(rest.substr(colon + 1), 65535, spec.port) || spec.port == 0) {
+    if (host.empty() || !parse_number(rest.substr(colon + 1), 65535, target.port) || target.port == 0) {
         return false;
     }
-    spec.kind = ConnKind::Tcp;
-    spec.host = std::string(host);
+    target.kind = ConnKind::Tcp;
+    target.host = std::string(host);
     return true;
 }
 
 // PATH:BAUD:DATABITS:STOPBITS:PARITY:FLOW, numbers taken from the right so the path may hold colons.
-bool parse_serial(std::string_view rest, ConnSpec &spec)
+bool parse_serial(std::string_view rest, ConnTarget &target)
 {
     int numbers[5];
     for (int i = 4; i >= 0; --i) {
@@ -76,33 +76,33 @@ bool parse_serial(std::string_view rest, ConnSpec &spec)
     if (!serial_settings_valid(serial)) {
         return false;
     }
-    spec.kind = ConnKind::Serial;
-    spec.serial = serial;
+    target.kind = ConnKind::Serial;
+    target.serial = serial;
     return true;
 }
 
-bool parse_usb(std::string_view rest, ConnSpec &spec)
+bool parse_usb(std::string_view rest, ConnTarget &target)
 {
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos) {
         return false;
     }
-    if (!parse_number(rest.substr(0, colon), 255, spec.bus) ||
-        !parse_number(rest.substr(colon + 1), 255, spec.address)) {
+    if (!parse_number(rest.substr(0, colon), 255, target.bus) ||
+        !parse_number(rest.substr(colon + 1), 255, target.address)) {
         return false;
     }
-    spec.kind = ConnKind::Usb;
+    target.kind = ConnKind::Usb;
     return true;
 }
 
-bool parse_ftdi(std::string_view rest, ConnSpec &spec)
+bool parse_ftdi(std::string_view rest, ConnTarget &target)
 {
     if (rest.empty()) {
         return false;
     }
-    spec.kind = ConnKind::Ftdi;
-    spec.serial = SerialSettings();
-    spec.serial.path = std::string(rest);
+    target.kind = ConnKind::Ftdi;
+    target.serial = SerialSettings();
+    target.serial.path = std::string(rest);
     return true;
 }
 
@@ -115,7 +115,7 @@ bool serial_settings_valid(const SerialSettings &serial)
            serial.parity >= 0 && serial.parity <= 2 && serial.flow >= 0 && serial.flow <= 1;
 }
 
-bool parse_conn_string(const char *text, ConnSpec &spec)
+bool parse_conn_string(const char *text, ConnTarget &target)
 {
     if (!text) {
         return false;
@@ -126,16 +126,16 @@ bool parse_conn_string(const char *text, ConnSpec &spec)
     }
     const std::string_view view(text, length);
     if (starts_with(view, "tcp:")) {
-        return parse_tcp(view.substr(4), spec);
+        return parse_tcp(view.substr(4), target);
     }
     if (starts_with(view, "serial:")) {
-        return parse_serial(view.substr(7), spec);
+        return parse_serial(view.substr(7), target);
     }
     if (starts_with(view, "usb:")) {
-        return parse_usb(view.substr(4), spec);
+        return parse_usb(view.substr(4), target);
     }
     if (starts_with(view, "ftdi:")) {
-        return parse_ftdi(view.substr(5), spec);
+        return parse_ftdi(view.substr(5), target);
     }
     return false;
 }

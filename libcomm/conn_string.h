@@ -17,7 +17,7 @@ struct SerialSettings {
 };
 
 // A parsed connection string. Ftdi carries the adapter's port in serial, at the unit's 38400 8N1.
-struct ConnSpec {
+struct ConnTarget {
     ConnKind kind = ConnKind::Tcp;
     std::string host;
     int port = 0;
@@ -27,7 +27,7 @@ struct ConnSpec {
 };
 
 // False for a null, over-long (COMM_CONN_STRING_SIZE or more) or malformed string.
-bool parse_conn_string(const char *text, ConnSpec &spec);
+bool parse_conn_string(const char *text, ConnTarget &target);
 // "serial:PATH:BAUD:DATABITS:STOPBITS:PARITY:FLOW"; false when the settings are out of range.
 bool format_serial_conn_string(const SerialSettings &serial, std::string &out);
 bool serial_settings_valid(const SerialSettings &serial);

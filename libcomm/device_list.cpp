@@ -60,8 +60,8 @@ void append_tcp_devices(std::vector<std::string> &strings)
     while (start <= list.size()) {
         const size_t comma = std::min(list.find(',', start), list.size());
         const std::string entry = "tcp:" + trimmed(list.substr(start, comma - start));
-        ConnSpec spec;
-        if (parse_conn_string(entry.c_str(), spec)) {
+        ConnTarget target;
+        if (parse_conn_string(entry.c_str(), target)) {
             strings.push_back(entry);
         }
         start = comma + 1;
@@ -81,16 +81,17 @@ std::string hex4(int value)
     return text;
 }
 
-std::string usb_devid(const ConnSpec &spec)
+std::string usb_devid(const ConnTarget &target)
 {
-    std::string text = "USB " + std::to_string(spec.bus) + ":" + std::to_string(spec.address);
+    std::string text = "USB " + std::to_string(target.bus) + ":" + std::to_string(target.address);
     UsbContextPtr usb;
     library_usb(usb);
     if (!usb) {
         return text;
     }
     usb->forEachDevice([&](libusb_device *device, const libusb_device_descriptor &descriptor) {
-        if (libusb_get_bus_number(device) != spec.bus || libusb_get_device_address(device) != spec.address) {
+        if (libusb_get_bus_number(device) != target.bus ||
+            libusb_get_device_address(device) != target.address) {
             return;
         }
         text += " " + hex4(descriptor.idVendor) + ":" + hex4(descriptor.idProduct);
@@ -109,11 +110,11 @@ std::string usb_devid(const ConnSpec &spec)
 
 // FTDI identification: "4 PATH FTDI VID:PID S/N SERIAL". The path is the second word, which is
 // what the serial connection string is made from.
-std::string ftdi_devid(const ConnSpec &spec)
+std::string ftdi_devid(const ConnTarget &target)
 {
-    std::string text = "4 " + spec.serial.path + " FTDI";
+    std::string text = "4 " + target.serial.path + " FTDI";
     sp_port *port = nullptr;
-    if (sp_get_port_by_name(spec.serial.path.c_str(), &port) == SP_OK) {
+    if (sp_get_port_by_name(target.serial.path.c_str(), &port) == SP_OK) {
         int vid = 0, pid = 0;
         if (sp_get_port_usb_vid_pid(port, &vid, &pid) == SP_OK) {
             text += " " + hex4(vid) + ":" + hex4(pid);
@@ -134,10 +135,10 @@ std::string serial_devid(const SerialSettings &serial)
            (serial.flow ? " RTS/CTS" : "");
 }
 
-std::string tcp_devid(const ConnSpec &spec)
+std::string tcp_devid(const ConnTarget &target)
 {
-    const bool v6 = spec.host.find(':') != std::string::npos;
-    return "TCP " + (v6 ? "[" + spec.host + "]" : spec.host) + ":" + std::to_string(spec.port) +
+    const bool v6 = target.host.find(':') != std::string::npos;
+    return "TCP " + (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port) +
            " (network unit)";
 }
 
@@ -207,22 +208,22 @@ int comm_get_devid_string(const char *connString, char *text)
         return COMM_ERR_ARG;
     }
     text[0] = '\0';
-    ConnSpec spec;
-    if (!parse_conn_string(connString, spec)) {
+    ConnTarget target;
+    if (!parse_conn_string(connString, target)) {
         return COMM_ERR_ARG;
     }
-    switch (spec.kind) {
+    switch (target.kind) {
     case ConnKind::Tcp:
-        put_text(text, tcp_devid(spec));
+        put_text(text, tcp_devid(target));
         break;
     case ConnKind::Serial:
-        put_text(text, serial_devid(spec.serial));
+        put_text(text, serial_devid(target.serial));
         break;
     case ConnKind::Usb:
-        put_text(text, usb_devid(spec));
+        put_text(text, usb_devid(target));
         break;
     case ConnKind::Ftdi:
-        put_text(text, ftdi_devid(spec));
+        put_text(text, ftdi_devid(target));
         break;
     }
     return COMM_OK;
