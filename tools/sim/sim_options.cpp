@@ -149,7 +149,7 @@ protocol over a local TCP port or a pseudo-terminal, one connection at a time.
 Transport (one of):
   --tcp PORT            listen on 127.0.0.1:PORT (0 picks a free port); the first line
                         printed is "PORT <n>". This is the default, with port 0.
-                        A second client is accepted and closed at once while one is connected.
+                        A second client waits, unserved, until the first has gone.
   --pty                 open a pseudo-terminal; the first line printed is "PTY <path>".
                         Open the path as a serial port (any baud rate, 8N1).
 
@@ -185,11 +185,12 @@ The unit's log:
 
 Faults (repeat --fault for several):
   --fault split         frames written in small random chunks
-  --fault garbage       noise bytes and false frame starts between frames
-  --fault corrupt       about one frame in five with a wrong header or payload check
+  --fault garbage       noise bytes and false frame starts before every frame
+  --fault corrupt       one frame in five (the 3rd, 8th, ...) with a wrong header or
+                        payload check
   --fault busy          a busy reply (code 12289) before each real reply; the repeated
                         request gets the real reply
-  --fault drop          about one reply in four never sent
+  --fault drop          one reply in four (the 2nd, 6th, ...) never sent
   --fault slow          replies sent just inside the time-out the request carries
   --fault hangup-after=N  close the connection after N records (over a pseudo-terminal a new
                         one is opened and its "PTY <path>" line printed)
@@ -205,7 +206,7 @@ Output:
 Simulated content: two 1024-channel spectra (continuum, K-40, uranium and thorium series
 lines, Cs-137 near a hotspot, Poisson noise), a dose rate computed from the counts (about 50
 to 5000 nGy/h), survey lines over 49.55-49.75 N, 5.95-6.25 E at 40 m/s with a hotspot near
-49.651 N, 6.105 E, short GPS outages, barometric altitude, battery draining and charging,
+49.650 N, 6.105 E, short GPS outages, barometric altitude, battery draining and charging,
 high voltages, temperature, pressure and Cs-137 resolution of about 7 %.
 
 Commands answered: 8001 8002 8003 8007 8008 8021 8100-8105 in both modes; in detector mode

@@ -9,7 +9,7 @@ enum class SimMode { Detector, Modem };
 // Faults injected on request, for the reliability tests.
 struct SimFaults {
     bool split = false;   // frames written in small random chunks
-    bool garbage = false; // noise and false frame starts between frames
+    bool garbage = false; // noise and false frame starts before every frame
     bool corrupt = false; // some frames with a wrong header or payload check
     bool busy = false;    // a busy reply (12289) before each real reply
     bool drop = false;    // some replies never sent

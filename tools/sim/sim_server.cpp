@@ -151,7 +151,9 @@ bool SimServer::waitForClient(int stopFd, bool &stop)
     if (ptyFd >= 0) {
         pollfd p{ptyFd, POLLIN, 0};
         if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
-            tcflush(ptyFd, TCIOFLUSH); // nothing of an earlier client is left over
+            // nothing written for an earlier client is left over; the new client's first request,
+            // which may already be waiting, is kept
+            tcflush(ptyFd, TCOFLUSH);
             clientFd = ptyFd;
             return true;
         }
@@ -183,6 +185,8 @@ void SimServer::serveClient(int stopFd, bool &stop)
     std::fprintf(stderr, "t640h-sim: client connected\n");
     MXX_parser_reset(parser.get());
     recordsSent = 0;
+    repliesMade = 0;
+    framesMade = 0;
     hangupPending = false;
     busyCode = -1;
     const double start = nowMs();
@@ -311,7 +315,8 @@ void SimServer::handleRequest(const uint8_t *bytes, size_t size)
         return;
     }
     busyCode = -1;
-    if (options.faults.drop && faultRng.chance(0.25)) {
+    // every fourth reply goes missing, the first (the probe's) never
+    if (options.faults.drop && repliesMade++ % 4 == 1) {
         std::vector<uint8_t> bytesOut(reply.payload.size() + MXX_HEADER_SIZE + 1);
         MXX_build_frame(bytesOut.data(), reply.code, reply.payload.data(), reply.payload.size(), reply.value,
                         reply.status);
@@ -363,7 +368,8 @@ void SimServer::sendFrame(const SimFrame &f, SimFrameKind kind)
     std::vector<uint8_t> bytes(f.payload.size() + MXX_HEADER_SIZE + 1);
     MXX_build_frame(bytes.data(), f.code, f.payload.data(), f.payload.size(), f.value, f.status);
     const char *fault = kind == SimFrameKind::Reply && f.code == MXX_CODE_BUSY ? "busy" : nullptr;
-    if (options.faults.corrupt && faultRng.chance(0.2)) {
+    // one frame in five: the third, the eighth, ...
+    if (options.faults.corrupt && framesMade++ % 5 == 2) {
         // a spoiled header check is safe only when nothing in the body looks like a frame start
         if (faultRng.chance(0.5) && !bodyCouldCapture(bytes)) {
             bytes[MXX_HEADER_SIZE - 1] ^= static_cast<uint8_t>(1 + faultRng.below(255));
@@ -373,7 +379,7 @@ void SimServer::sendFrame(const SimFrame &f, SimFrameKind kind)
             fault = "corrupt-payload";
         }
     }
-    if (options.faults.garbage && faultRng.chance(0.5)) {
+    if (options.faults.garbage) {
         queueGarbage();
     }
     journal.frame("tx", kind, bytes.data(), bytes.size(), fault);

@@ -59,7 +59,9 @@ private:
     size_t outBytes = 0;
     std::vector<Delayed> delayed;               // slow replies waiting for their time
     int busyCode = -1;                          // request last answered with busy
-    int recordsSent = 0;
+    int recordsSent = 0;  // on this connection, for the hang-up fault
+    int repliesMade = 0;  // for the drop fault
+    int framesMade = 0;   // for the corrupt fault
     bool hangupPending = false;
     double nextMeasurement = 0.0;
     double nextStatus = 0.0;
