@@ -45,6 +45,8 @@ public:
     const uint8_t *airStatus() const { return w.airStatus; }
     QSharedPointer<M40Protocol> m40() const { return w.m40Protocol; }
     MXXDevice *device() const { return w.device; }
+    QSharedPointer<MXXSeeker> seeker() const { return w.seeker; }
+    ConnectDialog *connectDialog() const { return w.connectDialog; }
     void saveState() { w.SaveState(); }
 
 private:
