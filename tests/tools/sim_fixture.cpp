@@ -44,9 +44,11 @@ bool SimProcess::start(const QStringList &args)
     const QString program = qEnvironmentVariable("T640H_SIM", QStringLiteral(T640H_BINARY_DIR "/t640h-sim"));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, args + QStringList{"--journal", dir.filePath("journal.jsonl")});
-    if (!process.waitForStarted(5000)) {
-        return false;
-    }
+    return process.waitForStarted(5000) && readEndpoint();
+}
+
+bool SimProcess::readEndpoint()
+{
     QElapsedTimer timer;
     timer.start();
     while (!process.canReadLine() && timer.elapsed() < 10000 && process.state() == QProcess::Running) {

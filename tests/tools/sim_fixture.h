@@ -18,6 +18,8 @@ public:
     ~SimProcess();
     // Starts the simulator and reads its "PORT n" or "PTY path" line (bounded wait).
     bool start(const QStringList &args);
+    // Reads the next "PORT"/"PTY" line: a pseudo-terminal hung up by a fault is replaced.
+    bool readEndpoint();
     // Sends SIGTERM; true when the simulator ended by itself with exit code 0.
     bool stop();
     // Connection string for libcomm: tcp:127.0.0.1:n or serial:path:38400:8:1:0:0.

@@ -102,6 +102,7 @@ private slots:
     void modemLoggingFollowsTransmitAirframe();
     void faults_data();
     void faults();
+    void hangupAfterRecords_data();
     void hangupAfterRecords();
     void sameSeedSameRecords();
     void replay_data();
@@ -448,17 +449,30 @@ void TestSim::faults()
     QVERIFY(sim.stop());
 }
 
+void TestSim::hangupAfterRecords_data()
+{
+    QTest::addColumn<bool>("pty");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("pty") << true;
+}
+
 void TestSim::hangupAfterRecords()
 {
+    QFETCH(bool, pty);
     SimProcess sim;
-    QVERIFY(sim.start({"--fault", "hangup-after=5", "--rate", "50"}));
+    QVERIFY(sim.start(QStringList{"--fault", "hangup-after=5", "--rate", "50"} +
+                      (pty ? QStringList{"--pty"} : QStringList{})));
     SimLink first;
     QVERIFY(first.open(sim.connString()));
     QCOMPARE(first.waitIdentified(), 17);
     QTRY_VERIFY_WITH_TIMEOUT(first.closed.load() == 1, 5000);
     QCOMPARE(first.frames(M40_EVENT_SPECT).size(), 5);
 
-    // the next client gets the following measurements, and is hung up on again
+    // the next client gets the following measurements, and is hung up on again; a terminal
+    // is replaced by a new one
+    if (pty) {
+        QVERIFY(sim.readEndpoint());
+    }
     SimLink second;
     QVERIFY(second.open(sim.connString()));
     QCOMPARE(second.waitIdentified(), 17);

@@ -61,9 +61,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    SimUnit unit(options, *source);
-    unit.preload(options.preloadGroups, options.preloadEntries);
-
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("t640h-sim: pipe");
         return 1;
@@ -74,6 +71,9 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    SimUnit unit(options, *source);
+    unit.preload(options.preloadGroups, options.preloadEntries);
 
     SimServer server(options, unit, journal);
     if (!server.start(error)) {

@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kMaxQueued = 4u << 20;   // hold measurements while this much waits for the link
 constexpr double kStatusPeriodMs = 2000.0; // the modem reports its link about every 2 s
+constexpr double kHangupDrainMs = 200.0;
 
 double nowMs()
 {
@@ -188,6 +189,7 @@ void SimServer::serveClient(int stopFd, bool &stop)
     repliesMade = 0;
     framesMade = 0;
     hangupPending = false;
+    hangupAt = 0.0;
     busyCode = -1;
     const double start = nowMs();
     nextMeasurement = options.rateMax ? start : start + 1000.0 / options.rate;
@@ -202,8 +204,14 @@ void SimServer::serveClient(int stopFd, bool &stop)
             return;
         }
         if (hangupPending && out.empty()) {
-            dropClient("hang-up fault");
-            return;
+            // give the client a moment to read what the kernel still holds: a terminal
+            // discards it when it is closed
+            if (hangupAt == 0.0) {
+                hangupAt = now + kHangupDrainMs;
+            } else if (now >= hangupAt) {
+                dropClient("hang-up fault");
+                return;
+            }
         }
 
         // sleep until input, room to write, a due measurement, status, slow reply or chunk
@@ -217,6 +225,9 @@ void SimServer::serveClient(int stopFd, bool &stop)
         }
         for (const Delayed &d : delayed) {
             timeout = std::min(timeout, msUntil(d.due, now));
+        }
+        if (hangupAt > 0.0) {
+            timeout = std::min(timeout, msUntil(hangupAt, now));
         }
         const bool paced = options.faults.split && nextChunk > now;
         if (paced && !out.empty()) {

@@ -63,6 +63,7 @@ private:
     int repliesMade = 0;  // for the drop fault
     int framesMade = 0;   // for the corrupt fault
     bool hangupPending = false;
+    double hangupAt = 0.0;  // when the hang-up fault closes the drained connection
     double nextMeasurement = 0.0;
     double nextStatus = 0.0;
     double nextChunk = 0.0;
