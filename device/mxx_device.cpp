@@ -1,32 +1,57 @@
 #include "mxx_device.h"
 
-#include <QAtomicInt>
 #include <QCoreApplication>
-#include <QMutex>
-#include <QMutexLocker>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "mdd_comm.h"
 #include "mxx_comm.h"
 #include "mxx_wait.h"
+#include "tsan_sync.h"
 
 // The link core's user pointer for one connection. The connection calls through it on the
 // transport thread until its close, and may outlive the device; the device may let go of it
 // before the close arrives. Whoever lets go last frees it.
 struct detail::MXXDevLink {
-    QMutex mutex;               // transport thread (handlers, callbacks) and UI thread (release) meet here
+    std::mutex mutex;           // transport thread (handlers, callbacks) and UI thread (release) meet here
     MXXDevice *device;          // guarded by mutex; null once the device has let go
     quint64 generation;         // the device's connection number when this link was made
-    QAtomicInt refs{2};         // one for the device, one for the connection
+    std::atomic<int> refs{2};   // one for the device, one for the connection
 };
 
 namespace {
 
 void dropLink(detail::MXXDevLink *link)
 {
-    if (!link->refs.deref()) {
+    if (link->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete link;
     }
+}
+
+// A connection change on its way from the transport thread to the device.
+class LinkChangeEvent : public QEvent
+{
+public:
+    LinkChangeEvent(quint64 generation, int change, int deviceType)
+        : QEvent(eventType()), generation(generation), change(change), deviceType(deviceType)
+    {
+    }
+    static QEvent::Type eventType()
+    {
+        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    const quint64 generation;
+    const int change;
+    const int deviceType;
+};
+
+// Posts the event to the device, telling the thread sanitizer about the hand-over.
+void postToDevice(MXXDevice *device, QEvent *event)
+{
+    MXX_sync_release(device);
+    QCoreApplication::postEvent(device, event);
 }
 
 void printLine(const char *what, const QString &connString)
@@ -41,6 +66,7 @@ MXXDevice::MXXDevice(QObject *parent) : QObject(parent) {}
 
 MXXDevice::~MXXDevice()
 {
+    MXX_sync_acquire(this); // posted events still queued are deleted with the device
     const int id = m_connId;
     resetConnection();
     if (id != -1) {
@@ -100,38 +126,46 @@ void MXXDevice::postRecord(void *user, int protocolType, const QVariant &data)
     if (!link) {
         return;
     }
-    QMutexLocker lock(&link->mutex);
+    std::lock_guard<std::mutex> lock(link->mutex);
     if (link->device) {
-        QCoreApplication::postEvent(link->device, new MXXDeviceEvent(protocolType, data));
+        postToDevice(link->device, new MXXDeviceEvent(protocolType, data));
     }
 }
 
-template <typename Fn> void MXXDevice::queueToDevice(void *user, Fn fn)
+void MXXDevice::postLinkChange(void *user, LinkChange change, int type)
 {
     auto *link = static_cast<detail::MXXDevLink *>(user);
     if (!link) {
         return;
     }
-    QMutexLocker lock(&link->mutex);
-    MXXDevice *device = link->device;
-    if (!device) {
-        return;
+    // Posted behind the records already posted, so the user-interface thread sees the
+    // connection's events in the order they happened.
+    std::lock_guard<std::mutex> lock(link->mutex);
+    if (link->device) {
+        postToDevice(link->device, new LinkChangeEvent(link->generation, int(change), type));
     }
-    // Queued behind the records already posted, so the user-interface thread sees the connection's
-    // events in the order they happened.
-    const quint64 generation = link->generation;
-    QMetaObject::invokeMethod(
-        device,
-        [device, generation, fn] {
-            if (device->m_generation == generation) {
-                fn(device);
-            }
-        },
-        Qt::QueuedConnection);
+}
+
+void MXXDevice::onLinkChange(quint64 generation, LinkChange change, int type)
+{
+    if (generation != m_generation) {
+        return; // from a connection the device has already let go of
+    }
+    switch (change) {
+    case LinkChange::Identified: onConnected(type); break;
+    case LinkChange::Error: onConnectionError(); break;
+    case LinkChange::Closed: onDisconnected(); break;
+    }
 }
 
 bool MXXDevice::event(QEvent *e)
 {
+    MXX_sync_acquire(this);
+    if (e->type() == LinkChangeEvent::eventType()) {
+        const auto *change = static_cast<LinkChangeEvent *>(e);
+        onLinkChange(change->generation, LinkChange(change->change), change->deviceType);
+        return true;
+    }
     if (e->type() != MXXDeviceEvent::EventType) {
         // Foreign custom events are not ours; Qt's own (queued calls, deferred deletion) still run.
         return e->type() >= QEvent::User ? false : QObject::event(e);
@@ -195,7 +229,7 @@ void MXXDevice::releaseLink()
         return;
     }
     {
-        QMutexLocker lock(&m_link->mutex);
+        std::lock_guard<std::mutex> lock(m_link->mutex);
         m_link->device = nullptr;
     }
     dropLink(m_link);
@@ -204,18 +238,18 @@ void MXXDevice::releaseLink()
 
 int detail::MXXDevConnected(int, char *, int deviceType, void *user)
 {
-    MXXDevice::queueToDevice(user, [deviceType](MXXDevice *device) { device->onConnected(deviceType); });
+    MXXDevice::postLinkChange(user, MXXDevice::LinkChange::Identified, deviceType);
     return 0;
 }
 
 void detail::MXXDevConnectionError(int, char *, void *user)
 {
-    MXXDevice::queueToDevice(user, [](MXXDevice *device) { device->onConnectionError(); });
+    MXXDevice::postLinkChange(user, MXXDevice::LinkChange::Error, 0);
 }
 
 void detail::MXXDevDisconnected(int, char *, void *user)
 {
-    MXXDevice::queueToDevice(user, [](MXXDevice *device) { device->onDisconnected(); });
+    MXXDevice::postLinkChange(user, MXXDevice::LinkChange::Closed, 0);
     // The close is the connection's last call through the link.
     if (user) {
         dropLink(static_cast<detail::MXXDevLink *>(user));

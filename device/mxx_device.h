@@ -60,9 +60,11 @@ private:
     friend void detail::MXXDevConnectionError(int, char *, void *);
     friend void detail::MXXDevDisconnected(int, char *, void *);
 
-    // Queues fn to the device behind the link core's user pointer (any thread); dropped when the
-    // device has let go of that connection or was destroyed before fn runs.
-    template <typename Fn> static void queueToDevice(void *user, Fn fn);
+    enum class LinkChange { Identified, Error, Closed };
+    // Posts a connection change to the device behind the link core's user pointer (any thread);
+    // dropped when the device has let go of that connection.
+    static void postLinkChange(void *user, LinkChange change, int type);
+    void onLinkChange(quint64 generation, LinkChange change, int type);
     // Unbinds and releases the protocols and lets go of the connection, without signalling.
     void resetConnection();
     void releaseLink();
