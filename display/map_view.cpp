@@ -50,11 +50,11 @@ int drawCoord(double v)
 
 TMapView::TMapView(QWidget *parent) : QGraphicsView(parent), projContext(proj_context_create())
 {
-    scene.setBackgroundBrush(QBrush(Qt::gray, Qt::SolidPattern));
-    scene.setStickyFocus(true);
+    mapScene.setBackgroundBrush(QBrush(Qt::gray, Qt::SolidPattern));
+    mapScene.setStickyFocus(true);
     // the scene holds the map image and two track items; a spatial index would only cost time
-    scene.setItemIndexMethod(QGraphicsScene::NoIndex);
-    setScene(&scene);
+    mapScene.setItemIndexMethod(QGraphicsScene::NoIndex);
+    setScene(&mapScene);
     setMouseTracking(true);
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
@@ -78,6 +78,8 @@ TMapView::~TMapView()
 void TMapView::showError(const QString &text)
 {
     QErrorMessage dialog(this);
+    // modal from the moment it appears: showMessage already shows it
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.showMessage(text);
     dialog.exec();
 }
@@ -233,14 +235,14 @@ void TMapView::syncTrackLayer()
 
 void TMapView::createScene()
 {
-    scene.clear();
-    scene.addPixmap(mapPixmap);
+    mapScene.clear();
+    mapScene.addPixmap(mapPixmap);
     syncTrackLayer();
     if (hasProjection()) {
-        scene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::BelowMap));
-        scene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::AboveMap));
+        mapScene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::BelowMap));
+        mapScene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::AboveMap));
     }
-    setSceneRect(scene.itemsBoundingRect());
+    setSceneRect(mapScene.itemsBoundingRect());
 }
 
 void TMapView::saveSettings()
@@ -291,7 +293,7 @@ void TMapView::gpsSetCoords(int valid, double latitude, double longitude)
     gpsValid = valid;
     gpsLatitude = latitude;
     gpsLongitude = longitude;
-    scene.update();
+    mapScene.update();
 }
 
 void TMapView::setDragEnable(bool enable)
@@ -309,7 +311,7 @@ void TMapView::scaleSetPoint1(double latitude, double longitude)
     point1Latitude = latitude;
     point1Longitude = longitude;
     point1Set = true;
-    scene.update();
+    mapScene.update();
 }
 
 void TMapView::scaleSetPoint2(double latitude, double longitude)
@@ -317,7 +319,7 @@ void TMapView::scaleSetPoint2(double latitude, double longitude)
     point2Latitude = latitude;
     point2Longitude = longitude;
     point2Set = true;
-    scene.update();
+    mapScene.update();
 }
 
 void TMapView::scaleClear()
@@ -378,7 +380,7 @@ void TMapView::mousePressEvent(QMouseEvent *event)
         }
     }
     if (selectedFound) {
-        scene.update();
+        mapScene.update();
     }
     QGraphicsView::mousePressEvent(event);
 }

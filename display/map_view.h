@@ -69,7 +69,8 @@ private:
     void syncTrackLayer();
     void drawMarker(QPainter *painter, double latitude, double longitude, const QColor &color) const;
 
-    QGraphicsScene scene;
+    // named apart from QGraphicsView::scene(), which callers still reach
+    QGraphicsScene mapScene;
     QPixmap mapPixmap;
     double pixelSizeX = 0;
     double pixelSizeY = 0;

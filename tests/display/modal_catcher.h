@@ -31,3 +31,9 @@ public:
 private:
     QTimer timer;
 };
+
+// The text of a message as an error-message dialog shows it: its line breaks fold into spaces.
+inline QString shown(QString message)
+{
+    return message.replace('\n', ' ');
+}
