@@ -19,6 +19,29 @@ port=$(sed -n 's/^PORT //p' "$sim_out" | head -n 1)
 [ -n "$port" ] || { echo "the simulator did not start" >&2; exit 1; }
 echo "Simulated detector unit on 127.0.0.1:$port"
 
+# A first start shows the demo map and records into a demo folder: the two settings are written
+# only when they are still empty, so a user's own choices stay.
+settings_dir="${XDG_CONFIG_HOME:-$HOME/.config}/Velmora"
+settings="$settings_dir/T640H Monitor.conf"
+set_if_empty()
+{
+    local key=$1 value=$2
+    grep -q "^$key=." "$settings" 2>/dev/null && return 0
+    mkdir -p "$settings_dir"
+    touch "$settings"
+    if grep -q "^$key=" "$settings"; then
+        sed -i "s|^$key=.*|$key=$value|" "$settings"
+    elif grep -q '^\[General\]' "$settings"; then
+        sed -i "/^\[General\]/a $key=$value" "$settings"
+    else
+        printf '[General]\n%s=%s\n\n' "$key" "$value" | cat - "$settings" >"$settings.new"
+        mv "$settings.new" "$settings"
+    fi
+}
+set_if_empty MapPath "$PWD/resources/maps/luxembourg.png"
+mkdir -p build/demo-export
+set_if_empty ExportPath "$PWD/build/demo-export"
+
 # the program finds data/res.dat and scale_factor.ini in its working directory
 cd build
 LIBCOMM_TCP_DEVICES="127.0.0.1:$port${LIBCOMM_TCP_DEVICES:+,$LIBCOMM_TCP_DEVICES}" ./t640h-monitor "$@"
