@@ -75,7 +75,8 @@ bool SimProcess::stop()
 
 QByteArray SimProcess::connString() const
 {
-    return tcpPort > 0 ? "tcp:127.0.0.1:" + QByteArray::number(tcpPort) : "serial:" + ptyPath + ":38400:8:1:0:0";
+    return tcpPort > 0 ? "tcp:127.0.0.1:" + QByteArray::number(tcpPort)
+                       : "serial:" + ptyPath + ":38400:8:1:0:0";
 }
 
 QVector<QJsonObject> SimProcess::journal() const
@@ -158,7 +159,8 @@ QVector<QByteArray> SimLink::frames(int code)
 
 int SimLink::countLogging(int code, bool logging)
 {
-    const int offset = code == M40_EVENT_SPECT ? offsetof(M40_spect16d, logging) : offsetof(M41_frame, logging);
+    const int offset =
+        code == M40_EVENT_SPECT ? offsetof(M40_spect16d, logging) : offsetof(M41_frame, logging);
     int n = 0;
     for (const QByteArray &f : frames(code)) {
         n += (simPayload(f).at(offset) != 0) == logging;

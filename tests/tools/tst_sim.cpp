@@ -37,11 +37,13 @@ template <typename T> T recordOf(const QByteArray &frame)
 }
 
 // Journal lines of one direction and kind, optionally of one code.
-QVector<QJsonObject> linesOf(const QVector<QJsonObject> &journal, const char *dir, const char *kind, int code = -1)
+QVector<QJsonObject> linesOf(const QVector<QJsonObject> &journal, const char *dir, const char *kind,
+                             int code = -1)
 {
     QVector<QJsonObject> out;
     for (const QJsonObject &o : journal) {
-        if (o["dir"].toString() == dir && o["kind"].toString() == kind && (code < 0 || o["code"].toInt() == code)) {
+        if (o["dir"].toString() == dir && o["kind"].toString() == kind &&
+            (code < 0 || o["code"].toInt() == code)) {
             out.append(o);
         }
     }
@@ -99,6 +101,7 @@ private slots:
     void commands();
     void stateFollowsCommands();
     void loggingGroupServesDownload();
+    void logKeepsTheLastTwentyGroups();
     void modemLoggingFollowsTransmitAirframe();
     void faults_data();
     void faults();
@@ -143,7 +146,8 @@ void TestSim::identification()
     QFETCH(int, record);
 
     SimProcess sim;
-    QVERIFY(sim.start(QStringList{"--mode", mode, "--rate", "10"} + (pty ? QStringList{"--pty"} : QStringList{})));
+    QVERIFY(sim.start(QStringList{"--mode", mode, "--rate", "10"} +
+                      (pty ? QStringList{"--pty"} : QStringList{})));
     SimLink link;
     QVERIFY(link.open(sim.connString()));
     QCOMPARE(link.waitIdentified(), type);
@@ -186,14 +190,15 @@ void TestSim::commands_data()
     QTest::newRow("8002 clock") << "detector" << 8002 << none << 0
                                 << hex("e5070000 01000000 01000000 00000000 00000000 00000000") << 24;
     QTest::newRow("8003 set clock") << "detector" << 8003
-                                    << hex("e5070000 03000000 04000000 05000000 06000000 07000000") << 0 << none
-                                    << 0;
+                                    << hex("e5070000 03000000 04000000 05000000 06000000 07000000") << 0
+                                    << none << 0;
     QTest::newRow("8003 month 13") << "detector" << 8003
-                                   << hex("e5070000 0d000000 04000000 05000000 06000000 07000000") << 1 << none
-                                   << 0;
+                                   << hex("e5070000 0d000000 04000000 05000000 06000000 07000000") << 1
+                                   << none << 0;
     QTest::newRow("8003 short record") << "detector" << 8003 << hex("e5070000") << 1 << none << 0;
     QTest::newRow("8008 model revision") << "detector" << 8008 << none << 0 << hex("01030002") << 4;
-    QTest::newRow("8101 erased block") << "detector" << 8101 << hex("0700") << 0 << QByteArray(64, '\xff') << 64;
+    QTest::newRow("8101 erased block")
+        << "detector" << 8101 << hex("0700") << 0 << QByteArray(64, '\xff') << 64;
     // detector commands; the log holds two preloaded groups of five entries
     QTest::newRow("8023 entry 5") << "detector" << 8023 << hex("00000000 05000000") << 0
                                   << hex("05000000 02000000 06000000 02000000") << 7736;
@@ -344,6 +349,31 @@ void TestSim::loggingGroupServesDownload()
     QVERIFY(sim.stop());
 }
 
+void TestSim::logKeepsTheLastTwentyGroups()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(QStringList{"--groups", "25", "--entries", "2"} + kQuiet));
+    SimLink link;
+    QVERIFY(link.open(sim.connString()));
+    QCOMPARE(link.waitIdentified(), 17);
+
+    // the five oldest groups went with their entries; the indexes of the others stand
+    M40_log_group_info info;
+    QCOMPARE(M40_get_log_group_info(link.connId, &info, 1), 0);
+    QCOMPARE(info.groupCount, 20u);
+    QCOMPARE(info.groupRef[0], 6u);
+    QCOMPARE(info.firstEntry[0], 10u);
+    QCOMPARE(info.groupRef[19], 25u);
+    QCOMPARE(info.lastEntry[19], 49u);
+    M40_log_spect_entry entry;
+    QCOMPARE(M40_get_spect_log_entry(link.connId, 9, &entry, 1), int(MXX_REFUSED));
+    QCOMPARE(M40_get_spect_log_entry(link.connId, 10, &entry, 1), 0);
+    QCOMPARE(entry.spect.measId, 11u);
+    QCOMPARE(entry.spect.groupId, 6u);
+    link.close();
+    QVERIFY(sim.stop());
+}
+
 void TestSim::modemLoggingFollowsTransmitAirframe()
 {
     SimProcess sim;
@@ -387,12 +417,18 @@ void TestSim::faults_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("evidence"); // the journal's trace of the fault
 
-    QTest::newRow("split") << "split" << "";
-    QTest::newRow("garbage") << "garbage" << "garbage";
-    QTest::newRow("corrupt") << "corrupt" << "corrupt";
-    QTest::newRow("busy") << "busy" << "busy";
-    QTest::newRow("drop") << "drop" << "drop";
-    QTest::newRow("slow") << "slow" << "";
+    QTest::newRow("split") << "split"
+                           << "";
+    QTest::newRow("garbage") << "garbage"
+                             << "garbage";
+    QTest::newRow("corrupt") << "corrupt"
+                             << "corrupt";
+    QTest::newRow("busy") << "busy"
+                          << "busy";
+    QTest::newRow("drop") << "drop"
+                          << "drop";
+    QTest::newRow("slow") << "slow"
+                          << "";
 }
 
 void TestSim::faults()
@@ -514,8 +550,8 @@ void TestSim::replay_data()
     QTest::addColumn<QString>("file"); // empty: the small fixture
     QTest::addColumn<QString>("mode");
 
-    const QString demo = QStringLiteral(T640H_SHARED_DATA_DIR
-                                        "/airborne-demo/Australia_Uluru_DEMO_01_PEI_data_with_spectra_rev2.csv");
+    const QString demo = QStringLiteral(
+        T640H_SHARED_DATA_DIR "/airborne-demo/Australia_Uluru_DEMO_01_PEI_data_with_spectra_rev2.csv");
     QTest::newRow("fixture, detector") << QString() << "detector";
     QTest::newRow("fixture, modem") << QString() << "modem";
     QTest::newRow("demo survey, detector") << demo << "detector";

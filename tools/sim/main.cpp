@@ -12,7 +12,8 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int stopPipe[2] = {-1, -1};
 
@@ -50,8 +51,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "t640h-sim: %s\n", error.c_str());
             return 1;
         }
-        std::fprintf(stderr, "t640h-sim: replaying %zu records (%zu unreadable lines skipped)\n", records.size(),
-                     skipped);
+        std::fprintf(stderr, "t640h-sim: replaying %zu records (%zu unreadable lines skipped)\n",
+                     records.size(), skipped);
         source.reset(new ReplaySource(std::move(records)));
     }
 
@@ -65,7 +66,8 @@ int main(int argc, char **argv)
         std::perror("t640h-sim: pipe");
         return 1;
     }
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

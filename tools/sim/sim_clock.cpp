@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 // days since 1970-01-01 of a proleptic Gregorian date
 int64_t daysFromCivil(int64_t y, int m, int d)
@@ -66,8 +67,8 @@ bool simParseDateTime(const std::string &text, SimDateTime &t)
     SimDateTime parsed;
     char sep = 0;
     int used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &parsed.year, &parsed.month, &parsed.day, &sep,
-                    &parsed.hour, &parsed.minute, &parsed.second, &used) != 7 ||
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &parsed.year, &parsed.month, &parsed.day,
+                    &sep, &parsed.hour, &parsed.minute, &parsed.second, &used) != 7 ||
         (sep != 'T' && sep != ' ') || static_cast<size_t>(used) != text.size() || !simValidDateTime(parsed)) {
         return false;
     }

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 enum class T { U8, I8, U16, U32, I32, F32, F64 };
 
@@ -19,16 +20,44 @@ struct Field {
     T type;
 };
 
-#define M40F(name, type) {#name, offsetof(M40_spect16d, name), T::type}
+#define M40F(name, type)                                                                                     \
+    Field                                                                                                    \
+    {                                                                                                        \
+#name, offsetof(M40_spect16d, name), T::type                                                         \
+    }
 const Field kM40Fields[] = {
-    M40F(measId, U32),      M40F(groupId, U32),        M40F(batteryMilliVolts, F32), M40F(batteryCapacity, F32),
-    M40F(dcIn, U8),         M40F(batteryCharging, U8), M40F(usbConnected, U8),       M40F(stabilized, U8),
-    M40F(measHv1, F32),     M40F(measHv2, F32),        M40F(hour, U8),               M40F(minute, U8),
-    M40F(second, U8),       M40F(year, U16),           M40F(month, U8),              M40F(day, U8),
-    M40F(gpsStatus, U8),    M40F(latitude, F64),       M40F(longitude, F64),         M40F(gpsAltitude, F32),
-    M40F(doseRate, F32),    M40F(doseUnitFlag, U32),   M40F(rfOnline, U8),           M40F(rfRssi, I8),
-    M40F(rfLqi, U8),        M40F(temperature, F32),    M40F(pressure, F32),          M40F(barAltitude, F32),
-    M40F(fwhm1, F32),       M40F(fwhm2, F32),          M40F(logging, U8),            M40F(loggingTime, U32),
+    M40F(measId, U32),
+    M40F(groupId, U32),
+    M40F(batteryMilliVolts, F32),
+    M40F(batteryCapacity, F32),
+    M40F(dcIn, U8),
+    M40F(batteryCharging, U8),
+    M40F(usbConnected, U8),
+    M40F(stabilized, U8),
+    M40F(measHv1, F32),
+    M40F(measHv2, F32),
+    M40F(hour, U8),
+    M40F(minute, U8),
+    M40F(second, U8),
+    M40F(year, U16),
+    M40F(month, U8),
+    M40F(day, U8),
+    M40F(gpsStatus, U8),
+    M40F(latitude, F64),
+    M40F(longitude, F64),
+    M40F(gpsAltitude, F32),
+    M40F(doseRate, F32),
+    M40F(doseUnitFlag, U32),
+    M40F(rfOnline, U8),
+    M40F(rfRssi, I8),
+    M40F(rfLqi, U8),
+    M40F(temperature, F32),
+    M40F(pressure, F32),
+    M40F(barAltitude, F32),
+    M40F(fwhm1, F32),
+    M40F(fwhm2, F32),
+    M40F(logging, U8),
+    M40F(loggingTime, U32),
     {"spect1Time1", offsetof(M40_spect16d, spect1) + offsetof(M40_spect_block, spectrumTime1), T::U32},
     {"spect1Time2", offsetof(M40_spect16d, spect1) + offsetof(M40_spect_block, spectrumTime2), T::U32},
     {"spect2Time1", offsetof(M40_spect16d, spect2) + offsetof(M40_spect_block, spectrumTime1), T::U32},
@@ -36,16 +65,44 @@ const Field kM40Fields[] = {
 };
 #undef M40F
 
-#define M41F(name, type) {#name, offsetof(M41_frame, name), T::type}
+#define M41F(name, type)                                                                                     \
+    Field                                                                                                    \
+    {                                                                                                        \
+#name, offsetof(M41_frame, name), T::type                                                            \
+    }
 const Field kM41Fields[] = {
-    M41F(measId, U32),        M41F(groupId, U32),       M41F(batteryMilliVolts, F32), M41F(batteryCapacity, F32),
-    M41F(dcIn, U8),           M41F(batteryCharging, U8), M41F(usbConnected, U8),      M41F(stabilized, U8),
-    M41F(measHv1, F32),       M41F(measHv2, F32),       M41F(hour, U8),               M41F(minute, U8),
-    M41F(second, U8),         M41F(year, U16),          M41F(month, U8),              M41F(day, U8),
-    M41F(gpsStatus, U8),      M41F(latitude, F32),      M41F(longitude, F32),         M41F(gpsAltitude, F32),
-    M41F(doseRate, F32),      M41F(doseUnitFlag, I32),  M41F(rfOnline, U8),           M41F(temperature, F32),
-    M41F(pressure, F32),      M41F(barAltitude, F32),   M41F(fwhm1, F32),             M41F(fwhm2, F32),
-    M41F(logging, U8),        M41F(loggingTime, U32),   M41F(spectrumTime1, U32),     M41F(spectrumTime2, U32),
+    M41F(measId, U32),
+    M41F(groupId, U32),
+    M41F(batteryMilliVolts, F32),
+    M41F(batteryCapacity, F32),
+    M41F(dcIn, U8),
+    M41F(batteryCharging, U8),
+    M41F(usbConnected, U8),
+    M41F(stabilized, U8),
+    M41F(measHv1, F32),
+    M41F(measHv2, F32),
+    M41F(hour, U8),
+    M41F(minute, U8),
+    M41F(second, U8),
+    M41F(year, U16),
+    M41F(month, U8),
+    M41F(day, U8),
+    M41F(gpsStatus, U8),
+    M41F(latitude, F32),
+    M41F(longitude, F32),
+    M41F(gpsAltitude, F32),
+    M41F(doseRate, F32),
+    M41F(doseUnitFlag, I32),
+    M41F(rfOnline, U8),
+    M41F(temperature, F32),
+    M41F(pressure, F32),
+    M41F(barAltitude, F32),
+    M41F(fwhm1, F32),
+    M41F(fwhm2, F32),
+    M41F(logging, U8),
+    M41F(loggingTime, U32),
+    M41F(spectrumTime1, U32),
+    M41F(spectrumTime2, U32),
 };
 #undef M41F
 
@@ -58,7 +115,7 @@ const Field kParamsFields[] = {{"doseUnits", offsetof(M40_params, doseUnits), T:
                                {"drCalibB", offsetof(M40_params, drCalibB), T::F32},
                                {"drCalibC", offsetof(M40_params, drCalibC), T::F32}};
 
-const Field kClockFields[] = {{"year", 0, T::I32}, {"month", 4, T::I32},   {"day", 8, T::I32},
+const Field kClockFields[] = {{"year", 0, T::I32},  {"month", 4, T::I32},   {"day", 8, T::I32},
                               {"hour", 12, T::I32}, {"minute", 16, T::I32}, {"second", 20, T::I32}};
 
 class Json
@@ -119,13 +176,27 @@ public:
         for (const Field &f : table) {
             const uint8_t *q = p + f.offset;
             switch (f.type) {
-            case T::U8: number(f.name, q[0]); break;
-            case T::I8: number(f.name, static_cast<int8_t>(q[0])); break;
-            case T::U16: number(f.name, load<uint16_t>(q)); break;
-            case T::U32: number(f.name, load<uint32_t>(q)); break;
-            case T::I32: number(f.name, load<int32_t>(q)); break;
-            case T::F32: number(f.name, load<float>(q), 9); break;
-            case T::F64: number(f.name, load<double>(q)); break;
+            case T::U8:
+                number(f.name, q[0]);
+                break;
+            case T::I8:
+                number(f.name, static_cast<int8_t>(q[0]));
+                break;
+            case T::U16:
+                number(f.name, load<uint16_t>(q));
+                break;
+            case T::U32:
+                number(f.name, load<uint32_t>(q));
+                break;
+            case T::I32:
+                number(f.name, load<int32_t>(q));
+                break;
+            case T::F32:
+                number(f.name, load<float>(q), 9);
+                break;
+            case T::F64:
+                number(f.name, load<double>(q));
+                break;
             }
         }
     }
@@ -180,15 +251,21 @@ void requestFields(Json &j, uint16_t code, const uint8_t *p, size_t n)
         }
     };
     switch (code) {
-    case M17_CMD_SET_TIME: j.fields(kClockFields, p, n, sizeof(M17_time)); break;
-    case M17_CMD_SET_SERIAL: j.string("serial", reinterpret_cast<const char *>(p), n); break;
+    case M17_CMD_SET_TIME:
+        j.fields(kClockFields, p, n, sizeof(M17_time));
+        break;
+    case M17_CMD_SET_SERIAL:
+        j.string("serial", reinterpret_cast<const char *>(p), n);
+        break;
     case M17_CMD_READ_EXT_FLASH:
     case M17_CMD_WRITE_EXT_FLASH:
         if (n >= 2) {
             j.number("block", Json::load<int16_t>(p));
         }
         break;
-    case M40_CMD_SET_PARAMS: j.fields(kParamsFields, p, n, sizeof(M40_params)); break;
+    case M40_CMD_SET_PARAMS:
+        j.fields(kParamsFields, p, n, sizeof(M40_params));
+        break;
     case M40_CMD_GET_SPECT_LOG_ENTRY:
         i32("log", 0);
         i32("index", 4);
@@ -206,17 +283,27 @@ void requestFields(Json &j, uint16_t code, const uint8_t *p, size_t n)
             j.number("value", Json::load<float>(p + 4), 9);
         }
         break;
-    default: i32("arg", 0); break; // 8018 (logging), 8011, 8013, 8015, 8017, 8026, ...
+    default:
+        i32("arg", 0);
+        break; // 8018 (logging), 8011, 8013, 8015, 8017, 8026, ...
     }
 }
 
 void replyFields(Json &j, uint16_t request, const uint8_t *p, size_t n)
 {
     switch (request) {
-    case M17_CMD_GET_SERIAL: j.string("serial", reinterpret_cast<const char *>(p), n); break;
-    case M17_CMD_GET_FW_VERSION: j.string("version", reinterpret_cast<const char *>(p), n); break;
-    case M17_CMD_GET_TIME: j.fields(kClockFields, p, n, sizeof(M17_time)); break;
-    case M40_CMD_GET_PARAMS: j.fields(kParamsFields, p, n, sizeof(M40_params)); break;
+    case M17_CMD_GET_SERIAL:
+        j.string("serial", reinterpret_cast<const char *>(p), n);
+        break;
+    case M17_CMD_GET_FW_VERSION:
+        j.string("version", reinterpret_cast<const char *>(p), n);
+        break;
+    case M17_CMD_GET_TIME:
+        j.fields(kClockFields, p, n, sizeof(M17_time));
+        break;
+    case M40_CMD_GET_PARAMS:
+        j.fields(kParamsFields, p, n, sizeof(M40_params));
+        break;
     case M40_CMD_GET_SPECT_LOG_ENTRY:
         if (n >= sizeof(M40_log_spect_entry)) {
             j.number("entryIndex", Json::load<uint32_t>(p));
@@ -244,7 +331,8 @@ void replyFields(Json &j, uint16_t request, const uint8_t *p, size_t n)
             j.text += ']';
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -281,7 +369,8 @@ void SimJournal::write(const std::string &line)
     std::fflush(file);
 }
 
-void SimJournal::frame(const char *dir, SimFrameKind kind, const uint8_t *bytes, size_t size, const char *fault)
+void SimJournal::frame(const char *dir, SimFrameKind kind, const uint8_t *bytes, size_t size,
+                       const char *fault)
 {
     if (!file || size < MXX_HEADER_SIZE) {
         return;

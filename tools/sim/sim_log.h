@@ -41,8 +41,8 @@ private:
     void dropOldestEntry();
 
     size_t capacity;
-    uint32_t base = 0;  // index of entries.front()
+    uint32_t base = 0; // index of entries.front()
     std::deque<M40_spect16d> entries;
     std::deque<Group> groups;
-    bool open = false;  // groups.back() takes new entries
+    bool open = false; // groups.back() takes new entries
 };

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 bool parseUnsigned(const char *text, unsigned long long max, unsigned long long &value)
 {
@@ -38,7 +39,7 @@ bool parseFault(const char *text, SimFaults &faults)
         const char *name;
         bool SimFaults::*member;
     };
-    static const Flag flags[] = {{"split", &SimFaults::split}, {"garbage", &SimFaults::garbage},
+    static const Flag flags[] = {{"split", &SimFaults::split},     {"garbage", &SimFaults::garbage},
                                  {"corrupt", &SimFaults::corrupt}, {"busy", &SimFaults::busy},
                                  {"drop", &SimFaults::drop},       {"slow", &SimFaults::slow}};
     for (const Flag &f : flags) {

@@ -22,13 +22,13 @@ struct SimOptions {
     bool pty = false;
     int tcpPort = 0;
     uint64_t seed = 1;
-    double rate = 1.0;     // measurements per second
-    bool rateMax = false;  // as fast as the link takes them
+    double rate = 1.0;    // measurements per second
+    bool rateMax = false; // as fast as the link takes them
     std::string replayFile;
     int preloadGroups = 0;
     int preloadEntries = 0;
     size_t logCapacity = 20000;
-    std::string serial;    // empty: the default of the mode
+    std::string serial; // empty: the default of the mode
     bool clockGiven = false;
     int64_t clockSeconds = 0;
     std::string journalFile;

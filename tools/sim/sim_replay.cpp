@@ -8,7 +8,8 @@
 #include <cstring>
 #include <fstream>
 
-namespace {
+namespace
+{
 
 std::string trimmed(const std::string &s)
 {
@@ -63,10 +64,14 @@ bool findColumns(const std::vector<std::string> &header, Columns &c, std::string
         const char *name;
         int *index;
         bool required;
-    } wanted[] = {{"Lat_deg", &c.latitude, true},     {"Lon_deg", &c.longitude, true},
-                  {"DosG_nGyph", &c.dose, true},      {"Galt_m", &c.altitude, false},
-                  {"GPSFix", &c.fix, false},          {"BARsp_kPa", &c.pressure, false},
-                  {"TMPsp_deg", &c.temperature, false}, {"Epoch_sec", &c.epoch, false},
+    } wanted[] = {{"Lat_deg", &c.latitude, true},
+                  {"Lon_deg", &c.longitude, true},
+                  {"DosG_nGyph", &c.dose, true},
+                  {"Galt_m", &c.altitude, false},
+                  {"GPSFix", &c.fix, false},
+                  {"BARsp_kPa", &c.pressure, false},
+                  {"TMPsp_deg", &c.temperature, false},
+                  {"Epoch_sec", &c.epoch, false},
                   {"ETms_msec", &c.realTime, false}};
     for (const auto &w : wanted) {
         const auto it = std::find(header.begin(), header.end(), w.name);
@@ -219,7 +224,8 @@ void ReplaySource::measure(uint64_t index, const float *, SimMeasurement &m)
     // The recorded pressure is not always an atmospheric one (the demo survey's sensor reads
     // about 1 kPa); then the barometric altitude falls back to the GPS altitude.
     if (m.pressure > 300.0f && m.pressure < 1100.0f) {
-        m.barAltitude = static_cast<float>((1.0 - std::pow(m.pressure / 1013.25, 1.0 / 5.25588)) / 2.25577e-5);
+        m.barAltitude =
+            static_cast<float>((1.0 - std::pow(m.pressure / 1013.25, 1.0 / 5.25588)) / 2.25577e-5);
     } else {
         m.barAltitude = r.gpsAltitude;
     }

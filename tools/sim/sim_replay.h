@@ -9,12 +9,12 @@
 #include <vector>
 
 struct ReplayRecord {
-    int64_t epoch = 0;        // seconds since 1970, UTC
+    int64_t epoch = 0; // seconds since 1970, UTC
     double latitude = 0.0;
     double longitude = 0.0;
     float gpsAltitude = 0.0f; // m
     bool fix = false;
-    float doseRate = 0.0f;    // nGy/h
+    float doseRate = 0.0f; // nGy/h
     float pressureKPa = 0.0f;
     float temperature = 0.0f;
     uint32_t realMs = 1000;

@@ -15,15 +15,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-constexpr size_t kMaxQueued = 4u << 20;   // hold measurements while this much waits for the link
+constexpr size_t kMaxQueued = 4u << 20;    // hold measurements while this much waits for the link
 constexpr double kStatusPeriodMs = 2000.0; // the modem reports its link about every 2 s
 constexpr double kHangupDrainMs = 200.0;
 
 double nowMs()
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int msUntil(double due, double now)
@@ -218,7 +220,8 @@ void SimServer::serveClient(int stopFd, bool &stop)
         now = nowMs();
         int timeout = 1000;
         if (unit.measuring()) {
-            timeout = options.rateMax ? (out.empty() ? 0 : timeout) : std::min(timeout, msUntil(nextMeasurement, now));
+            timeout = options.rateMax ? (out.empty() ? 0 : timeout)
+                                      : std::min(timeout, msUntil(nextMeasurement, now));
         }
         if (options.mode == SimMode::Modem) {
             timeout = std::min(timeout, msUntil(nextStatus, now));
@@ -314,7 +317,8 @@ void SimServer::handleRequest(const uint8_t *bytes, size_t size)
     journal.frame("rx", SimFrameKind::Request, bytes, size, nullptr);
     const MXX_frame *f = reinterpret_cast<const MXX_frame *>(bytes);
     SimFrame reply;
-    if (!unit.handle(f->code, MXX_frame_payload(f), static_cast<size_t>(MXX_frame_payload_length(f)), reply)) {
+    if (!unit.handle(f->code, MXX_frame_payload(f), static_cast<size_t>(MXX_frame_payload_length(f)),
+                     reply)) {
         return;
     }
     if (options.faults.busy && busyCode != f->code) {
@@ -423,7 +427,8 @@ void SimServer::produce(double now)
         // the link fell far behind: carry on at the rate from now instead of catching up
         nextMeasurement = now;
     }
-    while (!hangupPending && outBytes < kMaxQueued && (options.rateMax ? out.empty() : now >= nextMeasurement)) {
+    while (!hangupPending && outBytes < kMaxQueued &&
+           (options.rateMax ? out.empty() : now >= nextMeasurement)) {
         SimFrame event;
         unit.measure(event);
         sendFrame(event, SimFrameKind::Event);

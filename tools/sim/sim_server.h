@@ -51,19 +51,19 @@ private:
 
     int listenFd = -1;
     int ptyFd = -1;
-    int clientFd = -1;  // the TCP client, or ptyFd while a terminal client is attached
+    int clientFd = -1; // the TCP client, or ptyFd while a terminal client is attached
     std::unique_ptr<MXX_parser> parser;
     std::vector<std::vector<uint8_t>> received; // frames parsed from the last read
     std::deque<std::vector<uint8_t>> out;       // whole frames (and garbage) to write, in order
     size_t outOffset = 0;                       // bytes of out.front() already written
     size_t outBytes = 0;
-    std::vector<Delayed> delayed;               // slow replies waiting for their time
-    int busyCode = -1;                          // request last answered with busy
-    int recordsSent = 0;  // on this connection, for the hang-up fault
-    int repliesMade = 0;  // for the drop fault
-    int framesMade = 0;   // for the corrupt fault
+    std::vector<Delayed> delayed; // slow replies waiting for their time
+    int busyCode = -1;            // request last answered with busy
+    int recordsSent = 0;          // on this connection, for the hang-up fault
+    int repliesMade = 0;          // for the drop fault
+    int framesMade = 0;           // for the corrupt fault
     bool hangupPending = false;
-    double hangupAt = 0.0;  // when the hang-up fault closes the drained connection
+    double hangupAt = 0.0; // when the hang-up fault closes the drained connection
     double nextMeasurement = 0.0;
     double nextStatus = 0.0;
     double nextChunk = 0.0;

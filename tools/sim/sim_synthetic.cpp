@@ -2,9 +2,10 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
-constexpr double kDeadTimeSeconds = 2e-6;          // per counted pulse
+constexpr double kDeadTimeSeconds = 2e-6;                  // per counted pulse
 constexpr float kResolution[SIM_DETECTORS] = {6.9f, 7.2f}; // Cs-137 FWHM of each detector, %
 
 // International standard atmosphere: pressure (hPa) at an altitude (m)
@@ -33,7 +34,8 @@ void SyntheticSource::measure(uint64_t index, const float gains[SIM_DETECTORS], 
     const double drift = 8.0 * std::sin(t / 5400.0 + static_cast<double>(seed % 7));
     m.pressure = static_cast<float>(pressureAt(altitude + drift) + rng.normal() * 0.05);
     m.barAltitude = static_cast<float>((1.0 - std::pow(m.pressure / 1013.25, 1.0 / 5.25588)) / 2.25577e-5);
-    m.temperature = static_cast<float>(17.0 - 0.0065 * altitude + 3.0 * std::sin(t / 7200.0) + rng.normal() * 0.1);
+    m.temperature =
+        static_cast<float>(17.0 - 0.0065 * altitude + 3.0 * std::sin(t / 7200.0) + rng.normal() * 0.1);
 
     const double natural = SurveyTrack::naturalDose(p.latitude, p.longitude);
     SimDoseMix mix;

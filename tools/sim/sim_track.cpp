@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
-constexpr double kFirstLine = 49.560;  // latitude of the southern line
+constexpr double kFirstLine = 49.560;   // latitude of the southern line
 constexpr double kLineSpacing = 0.0045; // about 500 m between lines
 constexpr int kLines = 41;              // up to 49.740 N
 constexpr double kWest = 5.970;

@@ -14,7 +14,7 @@ struct SimTrackPoint {
 class SurveyTrack
 {
 public:
-    static constexpr double kSpeed = 40.0;          // m/s, a survey aircraft's ground speed
+    static constexpr double kSpeed = 40.0; // m/s, a survey aircraft's ground speed
     static constexpr double kHotspotLatitude = 49.650;
     static constexpr double kHotspotLongitude = 6.105;
 

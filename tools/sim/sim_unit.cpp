@@ -9,7 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char kFirmware[8] = {'4', '.', '1', '2', '.', '0', '7', 0};
 constexpr double kSievertPerGray = 1.2; // ambient dose equivalent per air kerma, natural spectra
@@ -190,7 +191,8 @@ void SimUnit::toAirFrame(const M40_spect16d &r, M41_frame &f)
     f.spectrumTime1 = r.spect1.spectrumTime1 + r.spect2.spectrumTime1;
     f.spectrumTime2 = r.spect1.spectrumTime2 + r.spect2.spectrumTime2;
     for (int ch = 0; ch < 1024; ++ch) {
-        f.spectrum[ch] = static_cast<uint16_t>(std::min(r.spect1.spectrum[ch] + r.spect2.spectrum[ch], 65535));
+        f.spectrum[ch] =
+            static_cast<uint16_t>(std::min(r.spect1.spectrum[ch] + r.spect2.spectrum[ch], 65535));
     }
 }
 
@@ -404,7 +406,8 @@ bool SimUnit::handleDetector(uint16_t code, const uint8_t *p, size_t n, SimFrame
         return true;
     case M40_CMD_GET_LOG_INFO: {
         // groups, entries, capacity, first entry index, logging
-        const uint32_t info[5] = {static_cast<uint32_t>(log.groupCount()), static_cast<uint32_t>(log.entryCount()),
+        const uint32_t info[5] = {static_cast<uint32_t>(log.groupCount()),
+                                  static_cast<uint32_t>(log.entryCount()),
                                   static_cast<uint32_t>(log.capacityEntries()), log.firstIndex(), logging};
         M40_log_info rec;
         std::memcpy(rec.data, info, sizeof rec.data);

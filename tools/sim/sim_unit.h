@@ -24,8 +24,8 @@ struct SimFrame {
 };
 
 enum {
-    SIM_STATUS_BAD_REQUEST = 1,  // request payload of the wrong size
-    SIM_STATUS_BAD_ARGUMENT = 2  // value out of range, or no such entry
+    SIM_STATUS_BAD_REQUEST = 1, // request payload of the wrong size
+    SIM_STATUS_BAD_ARGUMENT = 2 // value out of range, or no such entry
 };
 
 class SimUnit
@@ -59,18 +59,18 @@ private:
     std::string serial;
     std::array<uint8_t, 4> modelRev{{1, 3, 0, 2}};
     std::map<int, std::array<uint8_t, 64>> flash; // written blocks; the rest read as erased
-    int64_t clock = 0;          // unit time of the next measurement
-    uint64_t index = 0;         // measurements made
+    int64_t clock = 0;                            // unit time of the next measurement
+    uint64_t index = 0;                           // measurements made
     bool measuringOn = true;
     bool logging = false;
-    uint32_t groupId = 0;       // group of the last logging run
-    uint32_t loggingTime = 0;   // seconds logged in this run
+    uint32_t groupId = 0;     // group of the last logging run
+    uint32_t loggingTime = 0; // seconds logged in this run
     bool bgStab = true;
     uint32_t sinceStabStart = 0;
     float hv[2] = {720.0f, 735.0f};
     float gain[2] = {1.0f, 1.0f};
     M40_params params;
-    M40_spect16d last;          // the latest measurement (8009, 8010)
-    double lastLatitude = 0.0;  // where the aircraft was last seen, for the radio link
+    M40_spect16d last;         // the latest measurement (8009, 8010)
+    double lastLatitude = 0.0; // where the aircraft was last seen, for the radio link
     double lastLongitude = 0.0;
 };
