@@ -20,11 +20,9 @@ struct Field {
     T type;
 };
 
-#define M40F(name, type)                                                                                     \
-    Field                                                                                                    \
-    {                                                                                                        \
-#name, offsetof(M40_spect16d, name), T::type                                                         \
-    }
+// clang-format off
+#define M40F(name, type) Field{#name, offsetof(M40_spect16d, name), T::type}
+// clang-format on
 const Field kM40Fields[] = {
     M40F(measId, U32),
     M40F(groupId, U32),
@@ -65,11 +63,9 @@ const Field kM40Fields[] = {
 };
 #undef M40F
 
-#define M41F(name, type)                                                                                     \
-    Field                                                                                                    \
-    {                                                                                                        \
-#name, offsetof(M41_frame, name), T::type                                                            \
-    }
+// clang-format off
+#define M41F(name, type) Field{#name, offsetof(M41_frame, name), T::type}
+// clang-format on
 const Field kM41Fields[] = {
     M41F(measId, U32),
     M41F(groupId, U32),
