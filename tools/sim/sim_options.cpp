@@ -175,8 +175,11 @@ Unit:
                         DosG_nGyph, BARsp_kPa, TMPsp_deg, Epoch_sec, ETms_msec, TL*,
                         spc_ch001...) instead of synthetic ones, looping at the end. The
                         512-channel spectra are spread over the 1024 channels of the two
-                        detectors with the counts conserved. Measurement numbers, group and
-                        logging state still follow the unit.
+                        detectors with the counts conserved; positions, dose rate, GPS
+                        altitude and fix, temperature and time stamps are the recorded ones,
+                        the pressure is reported in hPa and gives the barometric altitude
+                        (the GPS altitude where the recorded pressure is no air pressure).
+                        Measurement numbers, group and logging state still follow the unit.
 
 The unit's log:
   --groups N --entries M  preload the log with N groups of M measurements each, recorded
