@@ -88,7 +88,7 @@ void TrackLayer::mergePending()
     };
     // both steps are stable: among equal dose rates the earlier point stays below
     std::stable_sort(pending.begin(), pending.end(), lower);
-    const auto middle = order.insert(order.end(), pending.begin(), pending.end()) - pending.size();
+    const auto middle = order.insert(order.end(), pending.begin(), pending.end());
     std::inplace_merge(order.begin(), middle, order.end(), lower);
     pending.clear();
 }

@@ -1,0 +1,328 @@
+#include <QGeoCoordinate>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+#include "map_fixture.h"
+#include "map_view.h"
+#include "modal_catcher.h"
+
+using namespace MapFixture;
+
+Q_DECLARE_METATYPE(QList<double>)
+Q_DECLARE_METATYPE(QList<QColor>)
+
+// The track, the markers and the point selection, checked on a white test map where one pixel is a
+// thousandth of a degree (so a scene position is easy to place), and on the demo map.
+class TestMapTrack : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+    // the white map: 200 x 200 pixels from 6.0 E, 49.7 N
+    void loadWhiteMap(TMapView &view)
+    {
+        view.loadAll(dir.filePath("white.png"));
+        view.setTrackR(10);
+        view.createScene();
+    }
+    static void addAt(TMapView &view, QPointF scene, double doseRate, double altitude = 0)
+    {
+        view.addTrackPoint(49.7 - scene.y() * 0.001, 6.0 + scene.x() * 0.001, altitude, doseRate);
+    }
+    static QImage render(TMapView &view)
+    {
+        QImage image(200, 200, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        view.scene()->render(&painter, QRectF(0, 0, 200, 200), QRectF(0, 0, 200, 200));
+        return image;
+    }
+    // a track colour drawn with alpha 200 over what lies below
+    static QColor over(QColor top, QColor below)
+    {
+        const auto mix = [](int t, int b) { return qRound((t * 200 + b * 55) / 255.0); };
+        return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()), mix(top.blue(), below.blue()));
+    }
+    static bool near(QColor a, QColor b)
+    {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+               std::abs(a.blue() - b.blue()) <= 3;
+    }
+    static void click(TMapView &view, QPointF scene)
+    {
+        const QPoint at = view.mapFromScene(scene);
+        QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+private slots:
+    void initTestCase();
+    void trackColours_data();
+    void trackColours();
+    void stackingAndRebuild();
+    void selection();
+    void markers();
+    void gpsRepaintRule_data();
+    void gpsRepaintRule();
+    void distanceAndAzimuth_data();
+    void distanceAndAzimuth();
+    void screenshotOfDemoMapWithTrack();
+};
+
+void TestMapTrack::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(writeImage(dir.filePath("white.png"), QSize(200, 200), "PNG"));
+    QVERIFY(writeText(dir.filePath("white.pgw"), worldFile(0.001, -0.001, 6.0, 49.7)));
+    QVERIFY(writeText(dir.filePath("white.ppr"), kLongLat));
+}
+
+void TestMapTrack::trackColours_data()
+{
+    QTest::addColumn<QList<double>>("thresholds");
+    QTest::addColumn<QList<QColor>>("colors");
+    QTest::addColumn<double>("doseRate");
+    QTest::addColumn<QColor>("expected"); // invalid: nothing drawn
+
+    const QList<double> scale = {100, 500, 0};
+    const QList<QColor> greenYellowRed = {Qt::green, Qt::yellow, Qt::red};
+    QTest::newRow("below the first threshold") << scale << greenYellowRed << 50.0 << QColor(Qt::green);
+    QTest::newRow("on a threshold") << scale << greenYellowRed << 100.0 << QColor(Qt::yellow);
+    QTest::newRow("between thresholds") << scale << greenYellowRed << 300.0 << QColor(Qt::yellow);
+    QTest::newRow("zero threshold skipped") << scale << greenYellowRed << 700.0 << QColor(Qt::red);
+    QTest::newRow("fewer colours than thresholds")
+        << QList<double>{100, 500, 1000} << QList<QColor>{Qt::green, Qt::yellow} << 700.0 << QColor(Qt::yellow);
+    QTest::newRow("no thresholds") << QList<double>{} << QList<QColor>{Qt::blue} << 5.0 << QColor(Qt::blue);
+    QTest::newRow("no colours") << QList<double>{100} << QList<QColor>{} << 5.0 << QColor();
+}
+
+void TestMapTrack::trackColours()
+{
+    QFETCH(QList<double>, thresholds);
+    QFETCH(QList<QColor>, colors);
+    QFETCH(double, doseRate);
+    QFETCH(QColor, expected);
+    TMapView view;
+    loadWhiteMap(view);
+    view.setColor(thresholds, colors);
+    addAt(view, QPointF(50.5, 60.5), doseRate);
+    view.createScene();
+    const QColor centre = render(view).pixelColor(50, 60);
+    const QColor want = expected.isValid() ? over(expected, Qt::white) : QColor(Qt::white);
+    QVERIFY2(near(centre, want), qPrintable(centre.name() + " instead of " + want.name()));
+}
+
+void TestMapTrack::stackingAndRebuild()
+{
+    TMapView view;
+    loadWhiteMap(view);
+    view.setColor({100, 500}, {Qt::green, Qt::blue, Qt::red});
+    addAt(view, QPointF(30.5, 30.5), 600); // red, added first but the higher dose rate
+    addAt(view, QPointF(33.5, 30.5), 50);  // green, overlaps it
+    addAt(view, QPointF(150.5, 150.5), -5); // below zero: under the map image
+    view.createScene();
+    QImage image = render(view);
+    QVERIFY(near(image.pixelColor(32, 30), over(Qt::red, over(Qt::green, Qt::white))));
+    QVERIFY(near(image.pixelColor(150, 150), Qt::white));
+
+    // a point shows only once the scene is rebuilt, in the colours set by then
+    addAt(view, QPointF(100.5, 100.5), 300);
+    QVERIFY(near(render(view).pixelColor(100, 100), Qt::white));
+    view.setColor({1000}, {Qt::blue, Qt::magenta});
+    view.createScene();
+    image = render(view);
+    QVERIFY(near(image.pixelColor(100, 100), over(Qt::blue, Qt::white)));
+    QVERIFY(near(image.pixelColor(27, 30), over(Qt::blue, Qt::white)));
+
+    // a cleared track stays drawn until the next rebuild, which starts afresh
+    view.clearTrack();
+    QCOMPARE(view.getTrackLen(), 0);
+    QVERIFY(!near(render(view).pixelColor(100, 100), Qt::white));
+    addAt(view, QPointF(60.5, 60.5), 50);
+    view.createScene();
+    image = render(view);
+    QVERIFY(near(image.pixelColor(100, 100), Qt::white));
+    QVERIFY(near(image.pixelColor(60, 60), over(Qt::blue, Qt::white)));
+    QCOMPARE(view.sceneRect(), QRectF(0, 0, 200, 200));
+}
+
+void TestMapTrack::selection()
+{
+    ModalCatcher errors;
+    TMapView view;
+    loadWhiteMap(view);
+    view.resize(300, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy selected(&view, &TMapView::pointSelect);
+
+    // nothing selected yet: a click reports an empty selection
+    click(view, QPointF(100, 100));
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.takeFirst(), QVariantList({0.0, 0.0, 0.0, 0.0, 0}));
+
+    // two points 9 whole pixels either side of the click: the one added first wins
+    const QPointF sp = view.mapToScene(view.mapFromScene(QPointF(100, 100)));
+    const double ix = std::trunc(sp.x());
+    const double iy = std::trunc(sp.y());
+    addAt(view, QPointF(ix - 9.5, iy + 0.5), 11, 111);
+    addAt(view, QPointF(ix + 9.5, iy + 0.5), 22, 222);
+    view.createScene();
+    const TTrackPoint first = view.getTrack().at(0);
+    click(view, QPointF(100, 100));
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.takeFirst(), QVariantList({first.latitude, first.longitude, 111.0, 11.0, 1}));
+
+    // a press starts hand-drag panning, the release ends it
+    const QPoint far = view.mapFromScene(QPointF(180, 180));
+    QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, far);
+    QCOMPARE(view.dragMode(), QGraphicsView::ScrollHandDrag);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, far);
+    QCOMPARE(view.dragMode(), QGraphicsView::NoDrag);
+    // that click reached no point: the earlier selection is reported again
+    QCOMPARE(selected.takeFirst(), QVariantList({first.latitude, first.longitude, 111.0, 11.0, 1}));
+
+    // picking a measurement point: the click reports its own position and neither pans nor selects
+    view.setDragEnable(false);
+    view.setSelNearest(false);
+    const QPoint at = view.mapFromScene(QPointF(50, 40));
+    QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(view.dragMode(), QGraphicsView::NoDrag);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    const QPointF clicked = view.mapToScene(at);
+    const QVariantList reported = selected.takeFirst();
+    QVERIFY(std::abs(reported.at(0).toDouble() - (49.7 - clicked.y() * 0.001)) < 1e-9);
+    QVERIFY(std::abs(reported.at(1).toDouble() - (6.0 + clicked.x() * 0.001)) < 1e-9);
+    QCOMPARE(reported.mid(2), QVariantList({0.0, 0.0, 0}));
+    QCOMPARE(errors.texts, QStringList());
+}
+
+void TestMapTrack::markers()
+{
+    TMapView view;
+    loadWhiteMap(view);
+    view.resize(300, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // the viewport pixel that covers a scene position
+    const auto pixelAt = [&view](QPointF scene) {
+        const QPointF at = view.viewportTransform().map(scene);
+        return view.viewport()->grab().toImage().pixelColor(int(std::floor(at.x())), int(std::floor(at.y())));
+    };
+    view.gpsSetCoords(1, 49.7 - 0.0805, 6.0 + 0.1205);
+    QVERIFY(near(pixelAt(QPointF(120.5, 80.5)), QColor(0, 240, 220)));
+    QVERIFY(near(pixelAt(QPointF(120.5, 80.5 + 15)), QColor(0, 240, 220)));
+    view.gpsSetCoords(0, 49.7 - 0.0805, 6.0 + 0.1205);
+    QVERIFY(near(pixelAt(QPointF(120.5, 80.5)), Qt::white));
+
+    // the measurement line runs between the two points
+    view.scaleSetPoint1(49.7 - 0.0505, 6.0 + 0.0205);
+    view.scaleSetPoint2(49.7 - 0.0505, 6.0 + 0.1805);
+    QVERIFY(near(pixelAt(QPointF(100.5, 50.5)), QColor(255, 0, 0)));
+    QVERIFY(near(pixelAt(QPointF(20.5, 50.5 + 15)), QColor(220, 0, 0)));
+    view.scaleClear();
+    view.scene()->update();
+    QVERIFY(near(pixelAt(QPointF(100.5, 50.5)), Qt::white));
+}
+
+void TestMapTrack::gpsRepaintRule_data()
+{
+    QTest::addColumn<int>("valid");
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::addColumn<bool>("repaint");
+    QTest::newRow("unchanged") << 1 << 49.6 << 6.1 << false;
+    QTest::newRow("validity only") << 0 << 49.6 << 6.1 << true;
+    QTest::newRow("latitude") << 1 << 49.61 << 6.1 << true;
+    QTest::newRow("longitude") << 1 << 49.6 << 6.11 << true;
+}
+
+void TestMapTrack::gpsRepaintRule()
+{
+    QFETCH(int, valid);
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    QFETCH(bool, repaint);
+    TMapView view;
+    QSignalSpy changed(view.scene(), &QGraphicsScene::changed);
+    view.gpsSetCoords(1, 49.6, 6.1);
+    QTRY_COMPARE(changed.count(), 1);
+    changed.clear();
+    view.gpsSetCoords(valid, latitude, longitude);
+    QCoreApplication::processEvents();
+    QCOMPARE(changed.count(), repaint ? 1 : 0);
+}
+
+void TestMapTrack::distanceAndAzimuth_data()
+{
+    QTest::addColumn<int>("placed"); // how many of the two points are placed
+    QTest::addColumn<QPointF>("point2"); // latitude, longitude; point 1 is at 49.6 N, 6.1 E
+    QTest::addColumn<double>("distance");
+    QTest::addColumn<double>("azimuth");
+    const double arc = 6371007.2 * M_PI / 180; // metres per degree on the mean sphere
+    QTest::newRow("same place") << 2 << QPointF(49.6, 6.1) << 0.0 << 0.0;
+    QTest::newRow("north") << 2 << QPointF(49.7, 6.1) << 0.1 * arc << 0.0;
+    QTest::newRow("south") << 2 << QPointF(49.5, 6.1) << 0.1 * arc << 180.0;
+    QTest::newRow("second point missing") << 1 << QPointF(49.7, 6.1) << 0.0 << 0.0;
+}
+
+void TestMapTrack::distanceAndAzimuth()
+{
+    QFETCH(int, placed);
+    QFETCH(QPointF, point2);
+    QFETCH(double, distance);
+    QFETCH(double, azimuth);
+    TMapView view; // no map: the points are kept in degrees all the same
+    view.scaleSetPoint1(49.6, 6.1);
+    if (placed == 2) {
+        view.scaleSetPoint2(point2.x(), point2.y());
+    }
+    QVERIFY2(std::abs(view.scaleGetDistance() - distance) < 0.5, qPrintable(QString::number(view.scaleGetDistance())));
+    QVERIFY(std::abs(view.scaleGetAzimuth() - azimuth) < 1e-6);
+    view.clearTrack();
+    QCOMPARE(view.scaleGetDistance(), 0.0);
+}
+
+void TestMapTrack::screenshotOfDemoMapWithTrack()
+{
+    ModalCatcher errors;
+    TMapView view;
+    view.resize(900, 700);
+    view.loadAll(T640H_SOURCE_DIR "/resources/maps/luxembourg.png");
+    view.setTrackR(14);
+    // the window's default track scale
+    view.setColor({200, 300, 500, 10000, 100000}, {QColor(255, 255, 255), QColor(255, 0, 0),
+                                                    QColor(128, 128, 128), QColor(230, 230, 0),
+                                                    QColor(0, 255, 255)});
+    // survey lines over southern Luxembourg with a hot spot near 49.65 N, 6.1 E
+    for (int line = 0; line < 9; ++line) {
+        const double latitude = 49.56 + line * 0.022;
+        for (int i = 0; i <= 120; ++i) {
+            const double longitude = line % 2 ? 6.24 - i * 0.0024 : 5.96 + i * 0.0024;
+            const double d = std::hypot((latitude - 49.65) * 111, (longitude - 6.1) * 72);
+            view.addTrackPoint(latitude, longitude, 300, 120 + 650 * std::exp(-d * d / 12));
+        }
+    }
+    view.createScene();
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    double x = 0;
+    double y = 0;
+    view.convToProj(49.65, 6.1, &x, &y);
+    view.centerOn(x, y);
+    view.gpsSetCoords(1, 49.736, 6.02);
+    view.scaleSetPoint1(49.58, 5.99);
+    view.scaleSetPoint2(49.70, 6.20);
+    click(view, QPointF(x, y));
+    QCOMPARE(errors.texts, QStringList());
+    QDir().mkpath(T640H_BINARY_DIR "/screenshots");
+    QVERIFY(view.grab().save(T640H_BINARY_DIR "/screenshots/map_track.png"));
+}
+
+QTEST_MAIN(TestMapTrack)
+#include "tst_map_track.moc"
