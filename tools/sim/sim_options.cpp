@@ -198,6 +198,8 @@ Faults (repeat --fault for several):
   --fault slow          replies sent just inside the time-out the request carries
   --fault hangup-after=N  close the connection after N records (over a pseudo-terminal a new
                         one is opened and its "PTY <path>" line printed)
+  The monitor repeats its identification probe only when the link has been quiet for 200 ms:
+  with busy (which answers the probe busy too) keep the rate below 5 per second.
 
 Output:
   --journal FILE        one JSON line per frame received ("dir":"rx") or sent ("dir":"tx"),
