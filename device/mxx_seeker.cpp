@@ -13,6 +13,7 @@ constexpr int kSlotSize = 128; // one NUL-terminated connection string per slot
 MXXSeeker::MXXSeeker(QObject *parent) : QObject(parent)
 {
     if (MXX_init(nullptr, detail::MXXSeekerDeviceListChanged, this) != 0) {
+        MXX_shut(); // the transport library may have started before the failure
         throw std::runtime_error("MXX initialization failed!");
     }
 }

@@ -64,6 +64,7 @@ private slots:
 void TestSeekerInit::initFailureThrows()
 {
     g_initResult = -1;
+    g_shutCalls = 0;
     QString message;
     try {
         MXXSeeker seeker;
@@ -71,6 +72,7 @@ void TestSeekerInit::initFailureThrows()
         message = QString::fromLatin1(e.what());
     }
     QCOMPARE(message, QStringLiteral("MXX initialization failed!"));
+    QCOMPARE(g_shutCalls, 1); // a half-started transport library is stopped again
     g_initResult = 0;
     g_shutCalls = 0;
     {

@@ -168,6 +168,8 @@ void TestDeviceSim::identification()
     QCOMPARE(device.type(), 0);
     auto m17 = QSharedPointer<M17Protocol>::create();
     QVERIFY(!device.registerProtocol(m17)); // not identified yet
+    QVERIFY(!device.connect(QString()));
+    QCOMPARE(device.connId(), -1);
 
     QVERIFY(connectDevice(device, sim.connString()));
     QCOMPARE(device.type(), type);
