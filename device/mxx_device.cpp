@@ -14,13 +14,14 @@
 // transport thread until its close, and may outlive the device; the device may let go of it
 // before the close arrives. Whoever lets go last frees it.
 struct detail::MXXDevLink {
-    std::mutex mutex;           // transport thread (handlers, callbacks) and UI thread (release) meet here
-    MXXDevice *device;          // guarded by mutex; null once the device has let go
-    quint64 generation;         // the device's connection number when this link was made
-    std::atomic<int> refs{2};   // one for the device, one for the connection
+    std::mutex mutex;         // transport thread (handlers, callbacks) and UI thread (release) meet here
+    MXXDevice *device;        // guarded by mutex; null once the device has let go
+    quint64 generation;       // the device's connection number when this link was made
+    std::atomic<int> refs{2}; // one for the device, one for the connection
 };
 
-namespace {
+namespace
+{
 
 void dropLink(detail::MXXDevLink *link)
 {
@@ -152,9 +153,15 @@ void MXXDevice::onLinkChange(quint64 generation, LinkChange change, int type)
         return; // from a connection the device has already let go of
     }
     switch (change) {
-    case LinkChange::Identified: onConnected(type); break;
-    case LinkChange::Error: onConnectionError(); break;
-    case LinkChange::Closed: onDisconnected(); break;
+    case LinkChange::Identified:
+        onConnected(type);
+        break;
+    case LinkChange::Error:
+        onConnectionError();
+        break;
+    case LinkChange::Closed:
+        onDisconnected();
+        break;
     }
 }
 

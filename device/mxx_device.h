@@ -13,12 +13,13 @@
 #include "mxx_device_event.h"
 #include "protocol.h"
 
-namespace detail {
+namespace detail
+{
 struct MXXDevLink;
 int MXXDevConnected(int connId, char *context, int deviceType, void *user);
 void MXXDevConnectionError(int connId, char *context, void *user);
 void MXXDevDisconnected(int connId, char *context, void *user);
-}
+} // namespace detail
 
 class MXXDevice : public QObject
 {
@@ -77,5 +78,5 @@ private:
     QList<MXXDeviceEvent> m_pendingEvents;
     bool m_delivering = false;
     detail::MXXDevLink *m_link = nullptr; // handle given to the link core as its user pointer
-    quint64 m_generation = 0;            // number of the current connection
+    quint64 m_generation = 0;             // number of the current connection
 };

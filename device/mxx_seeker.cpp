@@ -5,10 +5,11 @@
 
 #include "mxx_comm.h"
 
-namespace {
+namespace
+{
 constexpr int kMaxListed = 255;
 constexpr int kSlotSize = 128; // one NUL-terminated connection string per slot
-}
+} // namespace
 
 MXXSeeker::MXXSeeker(QObject *parent) : QObject(parent)
 {

@@ -22,6 +22,7 @@ signals:
     void deviceUSBListChanged();
 };
 
-namespace detail {
+namespace detail
+{
 void MXXSeekerDeviceListChanged(void *user);
 }

@@ -6,7 +6,8 @@
 #include "mxx_cmd.h"
 #include "mxx_comm.h"
 
-namespace {
+namespace
+{
 
 enum {
     kTimeout = 1000,
@@ -26,8 +27,8 @@ struct TwoInts {
 // Reads a text reply of at most capacity bytes into dst, which the caller's zeroed buffer keeps terminated.
 int readText(int connId, int code, char *dst, int capacity, int timeoutMs, int waitReply)
 {
-    return MXX_send_cmd(connId, code, nullptr, 0, dst, dst ? capacity : 0, nullptr, nullptr, nullptr, timeoutMs,
-                        waitReply);
+    return MXX_send_cmd(connId, code, nullptr, 0, dst, dst ? capacity : 0, nullptr, nullptr, nullptr,
+                        timeoutMs, waitReply);
 }
 
 } // namespace
@@ -92,7 +93,8 @@ int M17_write_ext_flash(int connId, short block, const void *src, int length, in
     if (length > 0) {
         std::memcpy(request.data() + 2, src, static_cast<size_t>(length));
     }
-    return MXX_send_request(connId, M17_CMD_WRITE_EXT_FLASH, request.data(), request.size(), kTimeout, waitReply);
+    return MXX_send_request(connId, M17_CMD_WRITE_EXT_FLASH, request.data(), request.size(), kTimeout,
+                            waitReply);
 }
 
 int M17_flash_FW(int connId, int first, int second, int waitReply)

@@ -7,8 +7,8 @@
 
 enum {
     M17_PROTOCOL_TYPE = 3,
-    M17_SERIAL_LENGTH = 8,          // serial number text, first character = kind of unit
-    M17_SERIAL_BUFFER = 12,         // M17_get_serial zeroes this many bytes, so the text is terminated
+    M17_SERIAL_LENGTH = 8,  // serial number text, first character = kind of unit
+    M17_SERIAL_BUFFER = 12, // M17_get_serial zeroes this many bytes, so the text is terminated
     M17_FW_VERSION_LENGTH = 8,
     M17_FLASH_BLOCK_SIZE = 64
 };

@@ -4,7 +4,8 @@
 
 #include "mxx_cmd.h"
 
-namespace {
+namespace
+{
 
 enum { kTimeout = 1000, kLogEntryTimeout = 4000, kGroupInfoTimeout = 10000, kSetParamsTimeout = 2000 };
 
@@ -28,7 +29,8 @@ int M40_get_spect_id(int connId, uint32_t *dst, int waitReply)
 
 int M40_get_spect(int connId, uint32_t id, M40_spect_block *dst, int waitReply)
 {
-    return MXX_read_record(connId, M40_CMD_GET_SPECT, &id, sizeof(id), dst, sizeof(*dst), kTimeout, waitReply);
+    return MXX_read_record(connId, M40_CMD_GET_SPECT, &id, sizeof(id), dst, sizeof(*dst), kTimeout,
+                           waitReply);
 }
 
 int M40_start_meas(int connId, int value, int waitReply)
@@ -111,8 +113,8 @@ int M40_loopback(int connId, int length, void *dst, int waitReply)
 
 int M40_get_log_group_info(int connId, M40_log_group_info *dst, int waitReply)
 {
-    return MXX_read_record(connId, M40_CMD_GET_LOG_GROUP_INFO, nullptr, 0, dst, sizeof(*dst), kGroupInfoTimeout,
-                           waitReply);
+    return MXX_read_record(connId, M40_CMD_GET_LOG_GROUP_INFO, nullptr, 0, dst, sizeof(*dst),
+                           kGroupInfoTimeout, waitReply);
 }
 
 int M40_get_params(int connId, M40_params *dst, int waitReply)

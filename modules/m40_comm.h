@@ -7,35 +7,35 @@
 #include <cstdint>
 
 enum {
-    M40_DEVICE_TYPE = 17,     // device type of the detector unit, and the M40 protocol's type
-    M40_EVENT_SPECT = 9000    // unsolicited measurement frame, payload M40_spect16d
+    M40_DEVICE_TYPE = 17,  // device type of the detector unit, and the M40 protocol's type
+    M40_EVENT_SPECT = 9000 // unsolicited measurement frame, payload M40_spect16d
 };
 
 #pragma pack(push, 1)
 
 // Spectrum of one detector; also the reply of command 8010.
 struct M40_spect_block {
-    uint16_t spectrum[1024];   // counts of channels 0 to 1023
+    uint16_t spectrum[1024]; // counts of channels 0 to 1023
     uint8_t reserved2048[1704];
-    uint32_t spectrumTime2;    // second time value of the spectrum
-    uint32_t spectrumTime1;    // first time value of the spectrum
+    uint32_t spectrumTime2; // second time value of the spectrum
+    uint32_t spectrumTime1; // first time value of the spectrum
     uint8_t reserved3760[20];
 };
 
 // One measurement: payload of event 9000, also inside a log entry.
 struct M40_spect16d {
-    uint32_t measId;           // one higher for each measurement
-    uint32_t groupId;          // log group number
+    uint32_t measId;  // one higher for each measurement
+    uint32_t groupId; // log group number
     float batteryMilliVolts;
-    float batteryCapacity;     // %
+    float batteryCapacity; // %
     uint8_t reserved16[4];
     uint8_t dcIn;
     uint8_t batteryCharging;
     uint8_t usbConnected;
-    uint8_t stabilized;        // stabilisation state, a small number
+    uint8_t stabilized; // stabilisation state, a small number
     uint8_t reserved24[20];
-    float measHv1;             // V
-    float measHv2;             // V
+    float measHv1; // V
+    float measHv2; // V
     uint8_t reserved52[8];
     uint8_t hour;
     uint8_t minute;
@@ -44,27 +44,27 @@ struct M40_spect16d {
     uint16_t year;
     uint8_t month;
     uint8_t day;
-    uint8_t gpsStatus;         // 3 = position valid
+    uint8_t gpsStatus; // 3 = position valid
     uint8_t reserved69[11];
     double latitude;
     double longitude;
-    float gpsAltitude;         // m
+    float gpsAltitude; // m
     uint8_t reserved100[20];
-    float doseRate;            // in the unit given by doseUnitFlag
-    uint32_t doseUnitFlag;     // 0 = nGy/hr, non-zero = nSv/hr
+    float doseRate;        // in the unit given by doseUnitFlag
+    uint32_t doseUnitFlag; // 0 = nGy/hr, non-zero = nSv/hr
     uint8_t rfOnline;
-    int8_t rfRssi;             // dBm
+    int8_t rfRssi; // dBm
     uint8_t rfLqi;
     uint8_t reserved131[5];
-    float temperature;         // deg C
+    float temperature; // deg C
     float pressure;
-    float barAltitude;         // m
-    float fwhm1;               // Cs-137 FWHM of detector 1, %
+    float barAltitude; // m
+    float fwhm1;       // Cs-137 FWHM of detector 1, %
     float fwhm2;
     uint8_t reserved156[2];
     uint8_t logging;
     uint8_t reserved159[1];
-    uint32_t loggingTime;      // s
+    uint32_t loggingTime; // s
     uint8_t reserved164[4];
     M40_spect_block spect1;
     M40_spect_block spect2;
@@ -82,8 +82,8 @@ enum { M40_MAX_GROUPS = 20 };
 struct M40_log_group_info {
     uint32_t groupCount;
     uint32_t groupRef[M40_MAX_GROUPS];
-    uint32_t firstEntry[M40_MAX_GROUPS];   // index of the group's first log entry
-    uint32_t lastEntry[M40_MAX_GROUPS];    // index of the group's last log entry, inclusive
+    uint32_t firstEntry[M40_MAX_GROUPS]; // index of the group's first log entry
+    uint32_t lastEntry[M40_MAX_GROUPS];  // index of the group's last log entry, inclusive
     uint8_t hour[M40_MAX_GROUPS];
     uint8_t minute[M40_MAX_GROUPS];
     uint8_t second[M40_MAX_GROUPS];
@@ -95,7 +95,7 @@ struct M40_log_group_info {
 // Detector parameters (8201/8202); `reserved` is written back unchanged.
 struct M40_params {
     uint8_t reserved[100];
-    uint32_t doseUnits;   // 0 = nGy/hr, non-zero = nSv/hr
+    uint32_t doseUnits; // 0 = nGy/hr, non-zero = nSv/hr
     float drCalibK;
     float drCalibA;
     float drCalibB;

@@ -48,7 +48,8 @@ signals:
     void spectrumData(QSharedPointer<M40_spect16d> spects);
 };
 
-namespace detail {
+namespace detail
+{
 // Copies a measurement frame into a new record and posts it to the device (transport thread).
 int M40_event_spect(int connId, char *context, MXX_frame *frame, void *user);
-}
+} // namespace detail

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 enum {
-    M41_DEVICE_TYPE = 18,      // device type of the ground modem, and the M41 protocol's type
-    M41_EVENT_STATUS = 9001,   // payload M41_status
-    M41_EVENT_FRAME = 9002,    // payload M41_frame
+    M41_DEVICE_TYPE = 18,    // device type of the ground modem, and the M41 protocol's type
+    M41_EVENT_STATUS = 9001, // payload M41_status
+    M41_EVENT_FRAME = 9002,  // payload M41_frame
     M41_CMD_TRANSMIT_AIRFRAME = 8018
 };
 
@@ -16,8 +16,8 @@ enum {
 
 // Radio link status at the ground modem.
 struct M41_status {
-    uint8_t online;    // 0 = offline
-    int8_t rssi;       // dBm
+    uint8_t online; // 0 = offline
+    int8_t rssi;    // dBm
     uint8_t lqi;
     uint8_t chMain;
     uint8_t chBackup;
@@ -29,15 +29,15 @@ struct M41_frame {
     uint32_t measId;
     uint32_t groupId;
     float batteryMilliVolts;
-    float batteryCapacity;     // %
+    float batteryCapacity; // %
     uint8_t reserved16[4];
     uint8_t dcIn;
     uint8_t batteryCharging;
     uint8_t usbConnected;
     uint8_t stabilized;
     uint8_t reserved24[20];
-    float measHv1;             // V
-    float measHv2;             // V
+    float measHv1; // V
+    float measHv2; // V
     uint8_t reserved52[8];
     uint8_t hour;
     uint8_t minute;
@@ -46,25 +46,25 @@ struct M41_frame {
     uint16_t year;
     uint8_t month;
     uint8_t day;
-    uint8_t gpsStatus;         // 3 = valid fix
+    uint8_t gpsStatus; // 3 = valid fix
     uint8_t reserved69[7];
-    float latitude;            // degrees
-    float longitude;           // degrees
-    float gpsAltitude;         // m
+    float latitude;    // degrees
+    float longitude;   // degrees
+    float gpsAltitude; // m
     uint8_t reserved88[16];
-    float doseRate;            // nGy/h or nSv/h
-    int32_t doseUnitFlag;      // non-zero = nSv/h
+    float doseRate;       // nGy/h or nSv/h
+    int32_t doseUnitFlag; // non-zero = nSv/h
     uint8_t rfOnline;
     uint8_t reserved113[7];
-    float temperature;         // deg C
+    float temperature; // deg C
     float pressure;
-    float barAltitude;         // m
-    float fwhm1;               // %
-    float fwhm2;               // %
+    float barAltitude; // m
+    float fwhm1;       // %
+    float fwhm2;       // %
     uint8_t reserved140[2];
     uint8_t logging;
     uint8_t reserved143[1];
-    uint32_t loggingTime;      // s
+    uint32_t loggingTime; // s
     uint8_t reserved148[4];
     uint32_t spectrumTime1;
     uint32_t spectrumTime2;

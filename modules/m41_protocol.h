@@ -36,8 +36,9 @@ signals:
     void frameData(QSharedPointer<M41_frame> frame);
 };
 
-namespace detail {
+namespace detail
+{
 // Copy a status or an air frame into a new record and post it to the device (transport thread).
 int M41_event_status(int connId, char *context, MXX_frame *frame, void *user);
 int M41_event_frame(int connId, char *context, MXX_frame *frame, void *user);
-}
+} // namespace detail

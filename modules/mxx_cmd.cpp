@@ -11,8 +11,8 @@ int MXX_send_request(int connId, int code, const void *request, size_t requestLe
     if (requestLength > MXX_MAX_REQUEST_PAYLOAD) {
         return MXX_BAD_REQUEST;
     }
-    return MXX_send_cmd(connId, code, request, static_cast<unsigned short>(requestLength), nullptr, 0, nullptr,
-                        nullptr, nullptr, timeoutMs, waitReply);
+    return MXX_send_cmd(connId, code, request, static_cast<unsigned short>(requestLength), nullptr, 0,
+                        nullptr, nullptr, nullptr, timeoutMs, waitReply);
 }
 
 int MXX_read_record(int connId, int code, const void *request, size_t requestLength, void *record, int size,

@@ -8,7 +8,8 @@
 #include "mxx_device.h"
 #include "mxx_wait.h"
 
-namespace {
+namespace
+{
 
 struct Record {
     int id;
@@ -31,7 +32,10 @@ public:
         *m_log << QStringLiteral("%1 end %2").arg(m_name).arg(id);
         return true;
     }
-    static QVariant makeRecord(int id) { return QVariant::fromValue(QSharedPointer<Record>::create(Record{id})); }
+    static QVariant makeRecord(int id)
+    {
+        return QVariant::fromValue(QSharedPointer<Record>::create(Record{id}));
+    }
 
     bool nestOnFirst = false;
     MXXDevice *device = nullptr;

@@ -9,12 +9,13 @@
 #include "mxx_comm.h"
 #include "mxx_seeker.h"
 
-namespace {
+namespace
+{
 int g_initResult = 0;
 int g_listResult = 0;
 int g_listCount = 0;
 int g_shutCalls = 0;
-}
+} // namespace
 
 int MXX_init(MXX_idle_proc, MXX_usb_changed_proc, void *)
 {
@@ -34,8 +35,8 @@ int MXX_list_usb_devices(char *names, int max, int *count)
     }
     return g_listResult;
 }
-int MXX_connect(const char *, int *, MXX_identified_proc, MXX_conn_error_proc, MXX_closed_proc, MXX_probe_proc,
-                MXX_probe_test_proc, void *)
+int MXX_connect(const char *, int *, MXX_identified_proc, MXX_conn_error_proc, MXX_closed_proc,
+                MXX_probe_proc, MXX_probe_test_proc, void *)
 {
     return -1;
 }

@@ -13,7 +13,8 @@ class ScriptedUnit
 {
 public:
     // Called on the unit's thread for every request received.
-    using Responder = std::function<void(ScriptedUnit &unit, uint16_t code, const std::vector<uint8_t> &payload)>;
+    using Responder =
+        std::function<void(ScriptedUnit &unit, uint16_t code, const std::vector<uint8_t> &payload)>;
 
     explicit ScriptedUnit(Responder responder);
     ~ScriptedUnit();

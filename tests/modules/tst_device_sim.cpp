@@ -16,7 +16,8 @@
 #include "mxx_device.h"
 #include "mxx_seeker.h"
 
-namespace {
+namespace
+{
 
 // One simulator process with its journal.
 class Sim
@@ -247,13 +248,22 @@ void TestDeviceSim::commandBytes_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("resetLog(2, 1)") << "detector" << "resetLog" << 8025 << QByteArray("020000000000803f");
-    QTest::newRow("spectEntry(5)") << "detector" << "spectEntry" << 8023 << QByteArray("0000000005000000");
-    QTest::newRow("setLogging(1)") << "detector" << "setLogging" << 8018 << QByteArray("01000000");
-    QTest::newRow("transmitAirframe(1)") << "modem" << "transmitAirframe" << 8018 << QByteArray("01000000");
-    QTest::newRow("setTime(2021-03-04 05:06:07)")
-        << "detector" << "setTime" << 8003
-        << QByteArray("e5070000" "03000000" "04000000" "05000000" "06000000" "07000000");
+    QTest::newRow("resetLog(2, 1)") << "detector"
+                                    << "resetLog" << 8025 << QByteArray("020000000000803f");
+    QTest::newRow("spectEntry(5)") << "detector"
+                                   << "spectEntry" << 8023 << QByteArray("0000000005000000");
+    QTest::newRow("setLogging(1)") << "detector"
+                                   << "setLogging" << 8018 << QByteArray("01000000");
+    QTest::newRow("transmitAirframe(1)") << "modem"
+                                         << "transmitAirframe" << 8018 << QByteArray("01000000");
+    QTest::newRow("setTime(2021-03-04 05:06:07)") << "detector"
+                                                  << "setTime" << 8003
+                                                  << QByteArray("e5070000"
+                                                                "03000000"
+                                                                "04000000"
+                                                                "05000000"
+                                                                "06000000"
+                                                                "07000000");
 }
 
 void TestDeviceSim::commandBytes()

@@ -13,7 +13,8 @@
 #include "mxx_seeker.h"
 #include "scripted_unit.h"
 
-namespace {
+namespace
+{
 
 QByteArray pattern(int length, int seed)
 {
@@ -159,9 +160,9 @@ void TestModulesLink::incompleteReplyFails_data()
         int code;
         int size;
     };
-    const Row rows[] = {{"params", Params, 8201, 120},         {"group info", GroupInfo, 8027, 384},
-                        {"log entry", LogEntry, 8023, 7736},    {"stab entry", StabEntry, 8024, 7584},
-                        {"log info", LogInfo, 8022, 20},        {"status", Status, 8203, 248},
+    const Row rows[] = {{"params", Params, 8201, 120},       {"group info", GroupInfo, 8027, 384},
+                        {"log entry", LogEntry, 8023, 7736}, {"stab entry", StabEntry, 8024, 7584},
+                        {"log info", LogInfo, 8022, 20},     {"status", Status, 8203, 248},
                         {"clock", Clock, 8002, 24}};
     for (const Row &r : rows) {
         QTest::addRow("%s whole", r.name) << int(r.read) << r.code << r.size << r.size;
@@ -208,12 +209,24 @@ void TestModulesLink::incompleteReplyFails()
     const QByteArray before = bytesOf(record.data(), record.size());
     bool ok = false;
     switch (Read(read)) {
-    case Params: ok = m40->getParams(*reinterpret_cast<M40_params *>(record.data())); break;
-    case GroupInfo: ok = m40->getGroupInfo(*reinterpret_cast<M40_log_group_info *>(record.data())); break;
-    case LogEntry: ok = m40->spectEntry(1, *reinterpret_cast<M40_log_spect_entry *>(record.data())); break;
-    case StabEntry: ok = m40->stabEntry(1, 2, *reinterpret_cast<M40_log_stab_entry *>(record.data())); break;
-    case LogInfo: ok = m40->getLogInfo(*reinterpret_cast<M40_log_info *>(record.data())); break;
-    case Status: ok = m40->getStatus(*reinterpret_cast<M40_status *>(record.data())); break;
+    case Params:
+        ok = m40->getParams(*reinterpret_cast<M40_params *>(record.data()));
+        break;
+    case GroupInfo:
+        ok = m40->getGroupInfo(*reinterpret_cast<M40_log_group_info *>(record.data()));
+        break;
+    case LogEntry:
+        ok = m40->spectEntry(1, *reinterpret_cast<M40_log_spect_entry *>(record.data()));
+        break;
+    case StabEntry:
+        ok = m40->stabEntry(1, 2, *reinterpret_cast<M40_log_stab_entry *>(record.data()));
+        break;
+    case LogInfo:
+        ok = m40->getLogInfo(*reinterpret_cast<M40_log_info *>(record.data()));
+        break;
+    case Status:
+        ok = m40->getStatus(*reinterpret_cast<M40_status *>(record.data()));
+        break;
     case Clock: {
         const QDateTime unset(QDate(1999, 1, 1), QTime(0, 0));
         QDateTime time = unset;

@@ -44,7 +44,8 @@ void TestProtocols::receiveData_data()
     QTest::newRow("measurement") << QVariant::fromValue(spect) << true << QString();
     QTest::newRow("modem status") << QVariant::fromValue(status) << false << QString("statusData");
     QTest::newRow("air frame") << QVariant::fromValue(frame) << false << QString("frameData");
-    QTest::newRow("params") << QVariant::fromValue(QSharedPointer<M40_params>::create()) << false << QString();
+    QTest::newRow("params") << QVariant::fromValue(QSharedPointer<M40_params>::create()) << false
+                            << QString();
     QTest::newRow("int") << QVariant(5) << false << QString();
     QTest::newRow("empty") << QVariant() << false << QString();
 }
