@@ -7,7 +7,8 @@
 #include "history_limit.h"
 #include "ui_graphs_widget.h"
 
-namespace {
+namespace
+{
 
 constexpr double kChannelRange = 1024;
 

@@ -4,7 +4,8 @@
 #include <QWidget>
 #include <qcustomplot.h>
 
-namespace Ui {
+namespace Ui
+{
 class GraphsWidget;
 }
 

@@ -15,7 +15,8 @@
 
 #include "track_item.h"
 
-namespace {
+namespace
+{
 
 const char *const kLatLongDefinition = "+proj=latlong +ellps=WGS84 +datum=WGS84 +no_defs";
 constexpr int kWorldFileLines = 6;
@@ -166,8 +167,8 @@ void TMapView::loadProjFile(const QString &path)
     toUserProj.reset();
     userProj = createCrs(projContext.get(), definition);
     if (userProj && latLongProj) {
-        ProjObject operation(
-            proj_create_crs_to_crs_from_pj(projContext.get(), latLongProj.get(), userProj.get(), nullptr, nullptr));
+        ProjObject operation(proj_create_crs_to_crs_from_pj(projContext.get(), latLongProj.get(),
+                                                            userProj.get(), nullptr, nullptr));
         // longitude first and easting first, whatever axis order the definitions declare
         if (operation) {
             toUserProj.reset(proj_normalize_for_visualization(projContext.get(), operation.get()));

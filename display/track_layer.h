@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QVector>
@@ -44,6 +45,11 @@ private:
     static bool belowMap(double doseRate);
     void mergePending();
     QRectF dotRect(const Dot &dot) const;
+    template <typename Draw>
+    void forVisible(const QRectF &exposed, const int *begin, const int *end, Draw draw) const;
+    void paintEllipses(QPainter *painter, const QRectF &exposed, const int *begin, const int *end);
+    void paintSprites(QPainter *painter, const QRectF &exposed, const int *begin, const int *end);
+    const QImage &sprite(int color, double scale);
 
     QVector<Dot> dots;
     // indices into dots in stacking order; pending holds those added since the last paint
@@ -54,4 +60,7 @@ private:
     QList<double> thresholds;
     QList<QColor> colors;
     double trackR = 0;
+    // one pre-drawn dot per colour at the view scale they were drawn for
+    QVector<QImage> sprites;
+    double spriteScale = 0;
 };

@@ -5,7 +5,8 @@
 #include "history_limit.h"
 #include "ui_waterfall_graph.h"
 
-namespace {
+namespace
+{
 constexpr int kChannels = 1024;
 // cells lie in [0, 1] but the colour map spans [0, 1.7], so the top of the gradient is never reached
 const QCPRange kDataRange(0, 1.7);

@@ -3,7 +3,8 @@
 #include <QVector>
 #include <qcustomplot.h>
 
-namespace Ui {
+namespace Ui
+{
 class WaterfallGraph;
 }
 

@@ -8,7 +8,8 @@
 #include <QTextStream>
 
 // Map file sets written into a test's temporary folder.
-namespace MapFixture {
+namespace MapFixture
+{
 
 const QString kLongLat = "+proj=longlat +datum=WGS84 +no_defs";
 const QString kUtm32 = "+proj=utm +zone=32 +ellps=WGS84 +datum=WGS84 +units=m +no_defs";

@@ -46,7 +46,8 @@ private:
     static QColor over(QColor top, QColor below)
     {
         const auto mix = [](int t, int b) { return qRound((t * 200 + b * 55) / 255.0); };
-        return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()), mix(top.blue(), below.blue()));
+        return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
+                      mix(top.blue(), below.blue()));
     }
     static bool near(QColor a, QColor b)
     {
@@ -96,7 +97,8 @@ void TestMapTrack::trackColours_data()
     QTest::newRow("between thresholds") << scale << greenYellowRed << 300.0 << QColor(Qt::yellow);
     QTest::newRow("zero threshold skipped") << scale << greenYellowRed << 700.0 << QColor(Qt::red);
     QTest::newRow("fewer colours than thresholds")
-        << QList<double>{100, 500, 1000} << QList<QColor>{Qt::green, Qt::yellow} << 700.0 << QColor(Qt::yellow);
+        << QList<double>{100, 500, 1000} << QList<QColor>{Qt::green, Qt::yellow} << 700.0
+        << QColor(Qt::yellow);
     QTest::newRow("no thresholds") << QList<double>{} << QList<QColor>{Qt::blue} << 5.0 << QColor(Qt::blue);
     QTest::newRow("no colours") << QList<double>{100} << QList<QColor>{} << 5.0 << QColor();
 }
@@ -122,8 +124,8 @@ void TestMapTrack::stackingAndRebuild()
     TMapView view;
     loadWhiteMap(view);
     view.setColor({100, 500}, {Qt::green, Qt::blue, Qt::red});
-    addAt(view, QPointF(30.5, 30.5), 600); // red, added first but the higher dose rate
-    addAt(view, QPointF(33.5, 30.5), 50);  // green, overlaps it
+    addAt(view, QPointF(30.5, 30.5), 600);  // red, added first but the higher dose rate
+    addAt(view, QPointF(33.5, 30.5), 50);   // green, overlaps it
     addAt(view, QPointF(150.5, 150.5), -5); // below zero: under the map image
     view.createScene();
     QImage image = render(view);
@@ -260,7 +262,7 @@ void TestMapTrack::gpsRepaintRule()
 
 void TestMapTrack::distanceAndAzimuth_data()
 {
-    QTest::addColumn<int>("placed"); // how many of the two points are placed
+    QTest::addColumn<int>("placed");     // how many of the two points are placed
     QTest::addColumn<QPointF>("point2"); // latitude, longitude; point 1 is at 49.6 N, 6.1 E
     QTest::addColumn<double>("distance");
     QTest::addColumn<double>("azimuth");
@@ -282,7 +284,8 @@ void TestMapTrack::distanceAndAzimuth()
     if (placed == 2) {
         view.scaleSetPoint2(point2.x(), point2.y());
     }
-    QVERIFY2(std::abs(view.scaleGetDistance() - distance) < 0.5, qPrintable(QString::number(view.scaleGetDistance())));
+    QVERIFY2(std::abs(view.scaleGetDistance() - distance) < 0.5,
+             qPrintable(QString::number(view.scaleGetDistance())));
     QVERIFY(std::abs(view.scaleGetAzimuth() - azimuth) < 1e-6);
     view.clearTrack();
     QCOMPARE(view.scaleGetDistance(), 0.0);
@@ -296,9 +299,9 @@ void TestMapTrack::screenshotOfDemoMapWithTrack()
     view.loadAll(T640H_SOURCE_DIR "/resources/maps/luxembourg.png");
     view.setTrackR(14);
     // the window's default track scale
-    view.setColor({200, 300, 500, 10000, 100000}, {QColor(255, 255, 255), QColor(255, 0, 0),
-                                                    QColor(128, 128, 128), QColor(230, 230, 0),
-                                                    QColor(0, 255, 255)});
+    view.setColor({200, 300, 500, 10000, 100000},
+                  {QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128), QColor(230, 230, 0),
+                   QColor(0, 255, 255)});
     // survey lines over southern Luxembourg with a hot spot near 49.65 N, 6.1 E
     for (int line = 0; line < 9; ++line) {
         const double latitude = 49.56 + line * 0.022;

@@ -27,8 +27,8 @@ private:
     static void wheel(TMapView &view, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         const QPointF at(view.viewport()->rect().center());
-        QWheelEvent event(at, view.viewport()->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
-                          modifiers, Qt::NoScrollPhase, false);
+        QWheelEvent event(at, view.viewport()->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view.viewport(), &event);
     }
 
@@ -212,7 +212,9 @@ void TestMapView::airborneRecordsLandOnTheirPixels()
         double latitude, longitude, x, y;
     };
     QVector<Record> records;
-    const auto number = [](const QByteArray &field) { return QByteArray(field).replace(',', '.').toDouble(); };
+    const auto number = [](const QByteArray &field) {
+        return QByteArray(field).replace(',', '.').toDouble();
+    };
     while (!data.atEnd()) {
         const QList<QByteArray> f = data.readLine().split(';');
         if (f.size() > north) {
@@ -249,7 +251,8 @@ void TestMapView::airborneRecordsLandOnTheirPixels()
         const QPointF truth((r.x - originX) / pixel, (r.y - originY) / -pixel);
         worst = qMax(worst, qMax(std::abs(p.x() - truth.x()), std::abs(p.y() - truth.y())));
         if (!onEdge(truth.x()) && !onEdge(truth.y())) {
-            otherPixel += std::floor(p.x()) != std::floor(truth.x()) || std::floor(p.y()) != std::floor(truth.y());
+            otherPixel +=
+                std::floor(p.x()) != std::floor(truth.x()) || std::floor(p.y()) != std::floor(truth.y());
         }
     }
     QVERIFY2(worst < tolerance, qPrintable(QString("worst offset %1 pixel").arg(worst)));
