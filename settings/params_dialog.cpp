@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHideEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -142,7 +143,12 @@ bool ParamsDialog::saveToFile(const QString &fileName)
                                                : ParamsSerializerPtr(new SimpleParamsSerializer());
     rememberDir(fileName);
     tree()->saveValues(*serializer);
-    return serializer->saveAll(fileName);
+    // the user expects a file now: say so when there is none
+    if (!serializer->saveAll(fileName)) {
+        QMessageBox::critical(this, tr("Error"), tr("Cannot write the file %1!").arg(fileName));
+        return false;
+    }
+    return true;
 }
 
 void ParamsDialog::loadFromFile(const QString &fileName)

@@ -68,7 +68,8 @@ public:
     }
 
     // Steps of the Save and Load buttons after the file has been chosen: the serializer is picked by
-    // the file's suffix, and the file's folder is remembered for the next file dialog.
+    // the file's suffix, and the file's folder is remembered for the next file dialog. A file that
+    // cannot be written is reported in an error box.
     bool saveToFile(const QString &fileName);
     void loadFromFile(const QString &fileName);
 

@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -14,8 +15,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
+#include "modal_script.h"
 #include "params_dialog.h"
 #include "simple_params_serializer.h"
 
@@ -155,14 +156,18 @@ void TestParamsTree::saveButtonPicksSerializerBySuffix_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<bool>("exporterUsed");
-    QTest::newRow("txt") << "chosen.txt" << true;
-    QTest::newRow("no suffix") << "chosen" << false;
+    QTest::addColumn<bool>("written");
+    QTest::newRow("txt") << "chosen.txt" << true << true;
+    // no other file name in the folder begins like this one, so the chooser cannot complete it
+    QTest::newRow("no suffix") << "plain" << false << true;
+    QTest::newRow("unwritable") << "no-such-folder/chosen.txt" << true << false;
 }
 
 void TestParamsTree::saveButtonPicksSerializerBySuffix()
 {
     QFETCH(QString, fileName);
     QFETCH(bool, exporterUsed);
+    QFETCH(bool, written);
 
     ParamsDialog d("Save", "t640h_34567_params.txt", 3);
     addDetectorParams(d);
@@ -177,15 +182,13 @@ void TestParamsTree::saveButtonPicksSerializerBySuffix()
 
     QString proposed;
     const QString target = dir.filePath(fileName);
-    QTimer::singleShot(0, [&proposed, &target]() {
-        auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!chooser) {
-            return;
-        }
-        proposed = chooser->selectedFiles().value(0);
-        chooser->selectFile(target);
-        QMetaObject::invokeMethod(chooser, "accept");
-    });
+    ModalScript script({[&proposed, &target](QDialog *modal) {
+                            auto *chooser = qobject_cast<QFileDialog *>(modal);
+                            proposed = chooser->selectedFiles().value(0);
+                            chooser->selectFile(target);
+                            QMetaObject::invokeMethod(chooser, "accept");
+                        },
+                        ModalScript::accept()});
     QPushButton *save = nullptr;
     for (QAbstractButton *b : d.findChild<QDialogButtonBox *>()->buttons()) {
         if (b->text() == "Save") {
@@ -195,10 +198,16 @@ void TestParamsTree::saveButtonPicksSerializerBySuffix()
     QVERIFY(save);
     save->click();
 
+    QCOMPARE(script.seen.value(0), QString("QFileDialog: Choose a file to store the parameters"));
     QCOMPARE(proposed, dir.filePath("t640h_34567_params.txt"));
     QCOMPARE(factoryCalls, exporterUsed ? 1 : 0);
-    QVERIFY(readFile(target).startsWith("Params.DRCalibA = 1.5\n"));
-    QCOMPARE(QSettings().value("LastSaveLoadDir").toString(), dir.path());
+    if (written) {
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(readFile(target).startsWith("Params.DRCalibA = 1.5\n"));
+    } else {
+        QCOMPARE(script.seen.value(1), "QMessageBox: Error: Cannot write the file " + target + "!");
+    }
+    QCOMPARE(QSettings().value("LastSaveLoadDir").toString(), QFileInfo(target).path());
 }
 
 void TestParamsTree::defaultSize_data()
