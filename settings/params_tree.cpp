@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSpinBox>
 #include <QTreeWidgetItemIterator>
 
@@ -236,7 +237,11 @@ void ParamsTree::setItemData(QWidget *editor, const QVariant &value)
     if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
         spin->setValue(value.toInt());
     } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
-        spin->setValue(value.toDouble());
+        // parameter files hold the system's decimal point, which may be a comma
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        const double local = ok ? number : QLocale::system().toDouble(value.toString().trimmed(), &ok);
+        spin->setValue(ok ? local : number);
     } else if (auto *box = qobject_cast<QCheckBox *>(editor)) {
         box->setChecked(value.toUInt() != 0);
     } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
