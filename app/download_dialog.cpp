@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -25,6 +26,9 @@ namespace {
 // bad reply from filling memory with indexes.
 const qint64 MaxGroupEntries = 1 << 20;
 const int GpsFix = 3;
+// The progress bar repaints at once whenever its text changes, which costs more than an entry over a
+// fast link: the progress and the pending events (and with them Cancel) run fifty times a second.
+const qint64 EventIntervalMs = 20;
 } // namespace
 
 DownloadDialog::DownloadDialog(QWidget *parent, QSharedPointer<M40Protocol> protocol, TMapView *mapView,
@@ -128,9 +132,11 @@ void DownloadDialog::on_btn_start_clicked()
     Recorder recorder(LogFormat::download, logFile, logStream);
     // the entry is large; one buffer serves the whole run
     auto entry = std::make_unique<M40_log_spect_entry>();
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     int n = 0;
     for (int index : qAsConst(selectedIndexes)) {
-        ui->progressBar->setValue(++n);
+        ++n;
         std::memset(entry.get(), 0, sizeof *entry);
         if (protocol->spectEntry(index, *entry)) {
             const M40_spect16d &m = entry->spect;
@@ -143,11 +149,16 @@ void DownloadDialog::on_btn_start_clicked()
             }
         }
         // lets Cancel be pressed between entries
-        QCoreApplication::processEvents();
+        if (sinceEvents.hasExpired(EventIntervalMs)) {
+            ui->progressBar->setValue(n);
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
         if (!downloadRunning) {
             break;
         }
     }
+    ui->progressBar->setValue(n);
     recorder.close();
     downloadRunning = false;
     accept();

@@ -259,8 +259,9 @@ void TestDownload::interrupted_data()
     QTest::newRow("log erased under it") << false;
 }
 
-// Two of the groups ticked; after the third entry the user cancels, or the unit's log is erased so the
-// remaining entries cannot be read (skipped without a message while the progress goes on).
+// Two of the groups ticked; as soon as events run during the download the user cancels, or the unit's
+// log is erased so the remaining entries cannot be read (skipped without a message while the progress
+// goes on to the end).
 void TestDownload::interrupted()
 {
     QFETCH(bool, cancel);
@@ -268,7 +269,7 @@ void TestDownload::interrupted()
     SimulatedUnit sim;
     MainWindow w;
     MainWindowProbe p(w);
-    QVERIFY(connectWindow(sim, w, {"--groups", "3", "--entries", "6"}));
+    QVERIFY(connectWindow(sim, w, {"--groups", "3", "--entries", "400"}));
     auto *map = w.findChild<TMapView *>("MapView");
 
     DownloadDialog dialog(&w, p.m40(), map, out.path());
@@ -277,7 +278,7 @@ void TestDownload::interrupted()
     auto *bar = dialog.findChild<QProgressBar *>("progressBar");
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), Wait);
     const QList<QCheckBox *> boxes = groupBoxes(&dialog);
-    QCOMPARE(bar->maximum(), 18);
+    QCOMPARE(bar->maximum(), 1200);
     for (QCheckBox *box : boxes) {
         box->setChecked(false);
     }
@@ -285,17 +286,18 @@ void TestDownload::interrupted()
     QCOMPARE(bar->maximum(), 0);
     boxes[1]->setChecked(true);
     QVERIFY(start->isEnabled());
-    QCOMPARE(bar->maximum(), 6);
+    QCOMPARE(bar->maximum(), 400);
     boxes[2]->setChecked(true);
     QVERIFY(!boxes[3]->isEnabled());
 
+    bool interrupted = false;
     QTimer interrupt;
     interrupt.setInterval(0);
     connect(&interrupt, &QTimer::timeout, [&] {
-        if (bar->value() < 3) {
+        if (bar->value() == 0 || interrupted) {
             return;
         }
-        interrupt.stop();
+        interrupted = true;
         if (cancel) {
             QTest::mouseClick(dialog.findChild<QPushButton *>("btn_cancel"), Qt::LeftButton);
         } else {
@@ -304,11 +306,12 @@ void TestDownload::interrupted()
     });
     interrupt.start();
     QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(interrupted);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(bar->value(), cancel ? 3 : 12);
 
     const QList<M40_log_spect_entry> entries = sentReplies<M40_log_spect_entry>(sim.journal, 8023);
-    QCOMPARE(entries.size(), 3);
+    QVERIFY(!entries.isEmpty() && entries.size() < 800);
+    QCOMPARE(bar->value(), cancel ? entries.size() : 800);
     compareFiles(out.path(), expectedFiles(entries));
     int fixes = 0;
     for (const M40_log_spect_entry &e : entries) {
