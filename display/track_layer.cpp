@@ -1,6 +1,7 @@
 #include "track_layer.h"
 
 #include <QPainter>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +16,8 @@ constexpr double kMaxSpriteSize = 256;
 constexpr int kTile = 16;
 // what shows through a pixel this opaque is less than one colour step
 constexpr int kOpaque = 254;
+// more new points than this since the last repaint: recompose the whole canvas instead of their areas
+constexpr int kMaxRecomposed = 64;
 } // namespace
 
 int TrackLayer::colorIndex(const QList<double> &thresholds, const QList<QColor> &colors, double doseRate)
@@ -44,6 +47,7 @@ void TrackLayer::clear()
     pending.clear();
     belowBounds = QRectF();
     aboveBounds = QRectF();
+    ++version;
 }
 
 void TrackLayer::append(const TTrackPoint &point)
@@ -67,6 +71,7 @@ void TrackLayer::setStyle(const QList<double> &newThresholds, const QList<QColor
     belowBounds = QRectF();
     aboveBounds = QRectF();
     sprites.clear();
+    ++version;
     for (Dot &dot : dots) {
         dot.color = colorIndex(thresholds, colors, dot.doseRate);
         QRectF &bounds = belowMap(dot.doseRate) ? belowBounds : aboveBounds;
@@ -112,32 +117,24 @@ void TrackLayer::paint(QPainter *painter, const QRectF &exposed, Part part)
         part == Part::BelowMap ? order.data() + (firstAbove - order.begin()) : order.data() + order.size();
     const QTransform &view = painter->worldTransform();
     const bool plainScale = view.type() <= QTransform::TxScale && view.m11() == view.m22() && view.m11() > 0;
-    if (plainScale && trackR * view.m11() <= kMaxSpriteSize) {
-        paintSprites(painter, exposed, begin, end);
+    if (plainScale && trackR * view.m11() * painter->device()->devicePixelRatioF() <= kMaxSpriteSize) {
+        paintSprites(painter, exposed, part, begin, end);
     } else {
         paintEllipses(painter, exposed, begin, end);
     }
 }
 
-// The points whose dot reaches into the exposed rectangle, in stacking order.
-template <typename Draw>
-void TrackLayer::forVisible(const QRectF &exposed, const int *begin, const int *end, Draw draw) const
+void TrackLayer::paintEllipses(QPainter *painter, const QRectF &exposed, const int *begin, const int *end)
 {
     const QRectF visible = exposed.adjusted(-kHalfPen, -kHalfPen, kHalfPen, kHalfPen);
     const double half = trackR / 2;
+    int current = -1;
     for (const int *it = begin; it != end; ++it) {
         const Dot &dot = dots.at(*it);
-        if (dot.color >= 0 && dot.x + half >= visible.left() && dot.x - half <= visible.right() &&
-            dot.y + half >= visible.top() && dot.y - half <= visible.bottom()) {
-            draw(dot);
+        if (dot.color < 0 || dot.x + half < visible.left() || dot.x - half > visible.right() ||
+            dot.y + half < visible.top() || dot.y - half > visible.bottom()) {
+            continue;
         }
-    }
-}
-
-void TrackLayer::paintEllipses(QPainter *painter, const QRectF &exposed, const int *begin, const int *end)
-{
-    int current = -1;
-    forVisible(exposed, begin, end, [&](const Dot &dot) {
         if (dot.color != current) {
             current = dot.color;
             QColor color = colors.at(current);
@@ -146,7 +143,7 @@ void TrackLayer::paintEllipses(QPainter *painter, const QRectF &exposed, const i
             painter->setBrush(QBrush(color));
         }
         painter->drawEllipse(dotRect(dot));
-    });
+    }
 }
 
 const QImage &TrackLayer::sprite(int color, double scale)
@@ -158,7 +155,7 @@ const QImage &TrackLayer::sprite(int color, double scale)
     QImage &image = sprites[color];
     if (image.isNull()) {
         // the same ellipse, pen and brush as the direct drawing, centred on the image
-        const int size = int(std::ceil((trackR + 2 * kHalfPen) * scale)) + 2;
+        const int size = spriteSize(scale);
         image = QImage(size, size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QColor c = colors.at(color);
@@ -173,35 +170,107 @@ const QImage &TrackLayer::sprite(int color, double scale)
     return image;
 }
 
-void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, const int *begin, const int *end)
+void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, Part part, const int *begin,
+                              const int *end)
 {
-    // A long track is mostly small, heavily overlapping dots. Each dot is stamped from a pre-drawn image
-    // at whole device pixels, front to back ("under" blending, which gives the picture that painting
-    // back to front gives): once a tile of the canvas is opaque, the dots below it cost nothing.
-    const QTransform view = painter->worldTransform();
-    const QRect area = view.mapRect(exposed).toAlignedRect().intersected(
-        QRect(0, 0, painter->device()->width(), painter->device()->height()));
+    // A long track is mostly small, heavily overlapping dots: they are stamped from pre-drawn images at
+    // whole device pixels into a canvas that is kept between repaints.
+    QPaintDevice *target = painter->device();
+    const qreal ratio = target->devicePixelRatioF();
+    const QTransform device = painter->worldTransform() * QTransform::fromScale(ratio, ratio);
+    const QRect area = device.mapRect(exposed).toAlignedRect().intersected(
+        QRect(0, 0, qCeil(target->width() * ratio), qCeil(target->height() * ratio)));
     if (area.isEmpty()) {
         return;
     }
-    std::vector<int> shown;
-    forVisible(exposed, begin, end, [&](const Dot &dot) { shown.push_back(&dot - dots.constData()); });
+    Canvas &canvas = canvases[part == Part::BelowMap ? 0 : 1];
+    const int added = dots.size() - canvas.dots;
+    // a pan moves the view by whole device pixels: the canvas content moves along and only the strips it
+    // no longer covers are composed afresh
+    const QPointF shift = QPointF(device.dx() - canvas.device.dx(), device.dy() - canvas.device.dy()) +
+                          QPointF(canvas.area.topLeft() - area.topLeft());
+    const QPoint move = shift.toPoint();
+    const bool reusable = canvas.version == version && canvas.area.size() == area.size() &&
+                          canvas.device.m11() == device.m11() && canvas.device.m22() == device.m22() &&
+                          qAbs(shift.x() - move.x()) < 1e-6 && qAbs(shift.y() - move.y()) < 1e-6 &&
+                          qAbs(move.x()) < area.width() && qAbs(move.y()) < area.height() && added >= 0 &&
+                          added <= kMaxRecomposed;
+    if (!reusable) {
+        canvas.image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.device = device;
+        canvas.area = area;
+        canvas.version = version;
+        composite(canvas, canvas.image.rect(), begin, end);
+    } else {
+        if (!move.isNull()) {
+            QImage moved(area.size(), QImage::Format_ARGB32_Premultiplied);
+            {
+                QPainter copy(&moved);
+                copy.setCompositionMode(QPainter::CompositionMode_Source);
+                copy.drawImage(QRect(move, area.size()), canvas.image, QRect(QPoint(0, 0), area.size()));
+            }
+            canvas.image = std::move(moved);
+            canvas.device = device;
+            canvas.area = area;
+            const int w = area.width();
+            const int h = area.height();
+            composite(canvas, move.x() > 0 ? QRect(0, 0, move.x(), h) : QRect(w + move.x(), 0, -move.x(), h),
+                      begin, end);
+            composite(canvas, move.y() > 0 ? QRect(0, 0, w, move.y()) : QRect(0, h + move.y(), w, -move.y()),
+                      begin, end);
+        }
+        for (int i = canvas.dots; i < dots.size(); ++i) {
+            const Dot &dot = dots.at(i);
+            if (belowMap(dot.doseRate) == (part == Part::BelowMap)) {
+                composite(canvas, spriteRect(dot, canvas).intersected(canvas.image.rect()), begin, end);
+            }
+        }
+    }
+    canvas.dots = dots.size();
+    canvas.image.setDevicePixelRatio(ratio);
+    painter->save();
+    painter->resetTransform();
+    painter->drawImage(QPointF(area.topLeft()) / ratio, canvas.image);
+    painter->restore();
+}
 
-    QImage canvas(area.size(), QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(0);
-    const int tilesX = (area.width() + kTile - 1) / kTile;
-    const int tilesY = (area.height() + kTile - 1) / kTile;
+QRect TrackLayer::spriteRect(const Dot &dot, const Canvas &canvas) const
+{
+    const int size = spriteSize(canvas.device.m11());
+    const QPointF centre = canvas.device.map(QPointF(dot.x, dot.y));
+    return QRect(qRound(centre.x() - size / 2.0) - canvas.area.left(),
+                 qRound(centre.y() - size / 2.0) - canvas.area.top(), size, size);
+}
+
+int TrackLayer::spriteSize(double scale) const
+{
+    return int(std::ceil((trackR + 2 * kHalfPen) * scale)) + 2;
+}
+
+void TrackLayer::composite(Canvas &canvas, const QRect &region, const int *begin, const int *end)
+{
+    // Front to back ("under" blending gives the picture that painting back to front gives): once a tile
+    // of the region is opaque, the dots below it cost nothing.
+    if (region.isEmpty()) {
+        return;
+    }
+    QImage &image = canvas.image;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)) + region.left(), region.width(), QRgb(0));
+    }
+    const int tilesX = (region.width() + kTile - 1) / kTile;
+    const int tilesY = (region.height() + kTile - 1) / kTile;
     // pixels of each tile that are not yet opaque
     std::vector<int> open(size_t(tilesX) * tilesY);
     for (int ty = 0; ty < tilesY; ++ty) {
         for (int tx = 0; tx < tilesX; ++tx) {
             open[size_t(ty) * tilesX + tx] =
-                qMin(kTile, area.width() - tx * kTile) * qMin(kTile, area.height() - ty * kTile);
+                qMin(kTile, region.width() - tx * kTile) * qMin(kTile, region.height() - ty * kTile);
         }
     }
-    const auto tileOpen = [&](int x0, int y0, int x1, int y1) {
-        for (int ty = y0 / kTile; ty <= y1 / kTile; ++ty) {
-            for (int tx = x0 / kTile; tx <= x1 / kTile; ++tx) {
+    const auto tileOpen = [&](const QRect &r) {
+        for (int ty = r.top() / kTile; ty <= r.bottom() / kTile; ++ty) {
+            for (int tx = r.left() / kTile; tx <= r.right() / kTile; ++tx) {
                 if (open[size_t(ty) * tilesX + tx] > 0) {
                     return true;
                 }
@@ -210,33 +279,33 @@ void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, const in
         return false;
     };
 
-    const double scale = view.m11();
-    for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
-        const Dot &dot = dots.at(*it);
-        const QImage &image = sprite(dot.color, scale);
-        const QPointF centre = view.map(QPointF(dot.x, dot.y));
-        const double half = image.width() / 2.0;
-        const int left = qRound(centre.x() - half) - area.left();
-        const int top = qRound(centre.y() - half) - area.top();
-        const int x0 = qMax(0, left);
-        const int y0 = qMax(0, top);
-        const int x1 = qMin(area.width(), left + image.width()) - 1;
-        const int y1 = qMin(area.height(), top + image.height()) - 1;
-        if (x0 > x1 || y0 > y1 || !tileOpen(x0, y0, x1, y1)) {
+    const double scale = canvas.device.m11();
+    for (const int *it = end; it != begin;) {
+        const Dot &dot = dots.at(*--it);
+        if (dot.color < 0) {
             continue;
         }
-        for (int y = y0; y <= y1; ++y) {
-            const QRgb *srcLine = reinterpret_cast<const QRgb *>(image.constScanLine(y - top)) - left;
-            QRgb *dstLine = reinterpret_cast<QRgb *>(canvas.scanLine(y));
+        const QRect place = spriteRect(dot, canvas);
+        // the part of the sprite inside the region, in region coordinates
+        const QRect clip = place.intersected(region).translated(-region.topLeft());
+        if (clip.isEmpty() || !tileOpen(clip)) {
+            continue;
+        }
+        const QImage &stamp = sprite(dot.color, scale);
+        const QPoint offset = region.topLeft() - place.topLeft();
+        for (int y = clip.top(); y <= clip.bottom(); ++y) {
+            const QRgb *src =
+                reinterpret_cast<const QRgb *>(stamp.constScanLine(y + offset.y())) + offset.x();
+            QRgb *dst = reinterpret_cast<QRgb *>(image.scanLine(y + region.top())) + region.left();
             int *rowTiles = open.data() + size_t(y / kTile) * tilesX;
-            for (int tx = x0 / kTile; tx <= x1 / kTile; ++tx) {
+            for (int tx = clip.left() / kTile; tx <= clip.right() / kTile; ++tx) {
                 if (rowTiles[tx] == 0) {
                     continue;
                 }
-                const int xEnd = qMin(x1, tx * kTile + kTile - 1);
-                for (int x = qMax(x0, tx * kTile); x <= xEnd; ++x) {
-                    const QRgb s = srcLine[x];
-                    const QRgb d = dstLine[x];
+                const int xEnd = qMin(clip.right(), tx * kTile + kTile - 1);
+                for (int x = qMax(clip.left(), tx * kTile); x <= xEnd; ++x) {
+                    const QRgb s = src[x];
+                    const QRgb d = dst[x];
                     const int below = qAlpha(d);
                     if (s == 0 || below >= kOpaque) {
                         continue;
@@ -244,8 +313,8 @@ void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, const in
                     const int room = 255 - below;
                     const auto add = [room](int dv, int sv) { return dv + (sv * room + 127) / 255; };
                     const int alpha = add(below, qAlpha(s));
-                    dstLine[x] = qRgba(add(qRed(d), qRed(s)), add(qGreen(d), qGreen(s)),
-                                       add(qBlue(d), qBlue(s)), alpha);
+                    dst[x] = qRgba(add(qRed(d), qRed(s)), add(qGreen(d), qGreen(s)), add(qBlue(d), qBlue(s)),
+                                   alpha);
                     if (alpha >= kOpaque) {
                         --rowTiles[tx];
                     }
@@ -253,8 +322,4 @@ void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, const in
             }
         }
     }
-    painter->save();
-    painter->resetTransform();
-    painter->drawImage(area.topLeft(), canvas);
-    painter->restore();
 }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QList>
 #include <QRectF>
+#include <QTransform>
 #include <QVector>
 #include <vector>
 
@@ -45,11 +46,13 @@ private:
     static bool belowMap(double doseRate);
     void mergePending();
     QRectF dotRect(const Dot &dot) const;
-    template <typename Draw>
-    void forVisible(const QRectF &exposed, const int *begin, const int *end, Draw draw) const;
     void paintEllipses(QPainter *painter, const QRectF &exposed, const int *begin, const int *end);
-    void paintSprites(QPainter *painter, const QRectF &exposed, const int *begin, const int *end);
+    void paintSprites(QPainter *painter, const QRectF &exposed, Part part, const int *begin, const int *end);
     const QImage &sprite(int color, double scale);
+    struct Canvas;
+    void composite(Canvas &canvas, const QRect &region, const int *begin, const int *end);
+    QRect spriteRect(const Dot &dot, const Canvas &canvas) const;
+    int spriteSize(double scale) const;
 
     QVector<Dot> dots;
     // indices into dots in stacking order; pending holds those added since the last paint
@@ -63,4 +66,17 @@ private:
     // one pre-drawn dot per colour at the view scale they were drawn for
     QVector<QImage> sprites;
     double spriteScale = 0;
+
+    // The last picture of one part in device pixels. While the view stands still, a repaint after new
+    // points only recomposes the small areas under them.
+    struct Canvas {
+        QImage image;
+        QTransform device; // scene to canvas pixels
+        QRect area;        // the canvas in device pixels
+        int dots = 0;      // points it shows (the first ones added)
+        int version = -1;
+    };
+    Canvas canvases[2];
+    // bumped whenever the points or their look change other than by appending
+    int version = 0;
 };

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <benchmark/benchmark.h>
 #include <cmath>
 
@@ -10,17 +11,21 @@
 namespace
 {
 
-// A survey flight over the demo map: a slow random walk with a dose rate that drifts.
+// A survey flight over the demo map: east-west lines about 50 m between points, 100 m apart, over
+// 49.55-49.75 N, 5.95-6.25 E, with a dose rate that drifts.
 struct Flight {
     QRandomGenerator random{640};
-    double latitude = 49.65;
-    double longitude = 6.1;
+    int index = 0;
     double doseRate = 150;
 
     void next(TMapView &view)
     {
-        latitude = qBound(49.55, latitude + (random.generateDouble() - 0.5) * 2e-4, 49.75);
-        longitude = qBound(5.95, longitude + (random.generateDouble() - 0.5) * 3e-4, 6.25);
+        const int perLine = 430;
+        const int line = index / perLine % 220;
+        const int along = index % perLine;
+        ++index;
+        const double latitude = 49.55 + line * 0.0009;
+        const double longitude = line % 2 ? 6.25 - along * 0.0007 : 5.95 + along * 0.0007;
         doseRate = qBound(50.0, doseRate + (random.generateDouble() - 0.5) * 40, 900.0);
         view.addTrackPoint(latitude, longitude, 300, doseRate);
     }
@@ -48,46 +53,82 @@ QPixmap paintView(TMapView &view)
     return view.viewport()->grab();
 }
 
-// What the live data path does for each logged measurement with a fix: one point, one scene rebuild,
-// and the repaint that follows.
+// What the live data path does for each logged measurement with a fix: one point and one scene
+// rebuild (second argument 0), plus the repaint of the view that follows (1).
 void BM_MeasurementOnMap(benchmark::State &state)
 {
     TMapView view;
     Flight flight;
     prepareMap(view, flight, int(state.range(0)));
+    const bool repaint = state.range(1) != 0;
     paintView(view);
     for (auto _ : state) {
         flight.next(view);
         view.createScene();
+        if (repaint) {
+            benchmark::DoNotOptimize(paintView(view));
+        }
     }
     state.counters["points"] = view.getTrackLen();
 }
 BENCHMARK(BM_MeasurementOnMap)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Args({100, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100, 1})
+    ->Args({100000, 1})
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 
-// One repaint of the whole view: zoomed out to the whole flight area, and zoomed in as when panning
-// along the track.
-void BM_PaintTrack(benchmark::State &state)
+// Point the view at the middle of the flight area at a zoom given in percent.
+void aim(TMapView &view, double zoom)
 {
-    TMapView view;
-    Flight flight;
-    prepareMap(view, flight, int(state.range(0)));
-    const double zoom = state.range(1) / 100.0;
     view.setTransform(QTransform::fromScale(zoom, zoom));
     double x = 0;
     double y = 0;
     view.convToProj(49.65, 6.1, &x, &y);
     view.centerOn(x, y);
+}
+
+// One repaint while panning by a pixel, zoomed out over the whole flight area (50 %), at map scale
+// (100 %) and zoomed in (400 %).
+void BM_PanTrack(benchmark::State &state)
+{
+    TMapView view;
+    Flight flight;
+    prepareMap(view, flight, int(state.range(0)));
+    aim(view, state.range(1) / 100.0);
+    QScrollBar *scroll = view.horizontalScrollBar();
+    int step = 1;
     for (auto _ : state) {
+        scroll->setValue(scroll->value() + step);
+        step = -step;
         benchmark::DoNotOptimize(paintView(view));
     }
 }
-BENCHMARK(BM_PaintTrack)
-    ->Args({100, 50})
+BENCHMARK(BM_PanTrack)
+    ->Args({100, 100})
+    ->Args({100000, 50})
+    ->Args({100000, 100})
+    ->Args({100000, 400})
+    ->Unit(benchmark::kMillisecond);
+
+// One repaint after a wheel step (a new scale: every dot is drawn again).
+void BM_ZoomTrack(benchmark::State &state)
+{
+    TMapView view;
+    Flight flight;
+    prepareMap(view, flight, int(state.range(0)));
+    const double zoom = state.range(1) / 100.0;
+    bool in = true;
+    for (auto _ : state) {
+        aim(view, in ? zoom * 1.15 : zoom);
+        in = !in;
+        benchmark::DoNotOptimize(paintView(view));
+    }
+}
+BENCHMARK(BM_ZoomTrack)
+    ->Args({100, 100})
     ->Args({100000, 50})
     ->Args({100000, 100})
     ->Args({100000, 400})

@@ -1,5 +1,6 @@
 #include <QGeoCoordinate>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,6 +67,7 @@ private slots:
     void trackColours_data();
     void trackColours();
     void stackingAndRebuild();
+    void repaintAfterNewPointsMatchesFullPaint();
     void selection();
     void markers();
     void gpsRepaintRule_data();
@@ -151,6 +153,38 @@ void TestMapTrack::stackingAndRebuild()
     QVERIFY(near(image.pixelColor(100, 100), Qt::white));
     QVERIFY(near(image.pixelColor(60, 60), over(Qt::blue, Qt::white)));
     QCOMPARE(view.sceneRect(), QRectF(0, 0, 200, 200));
+}
+
+void TestMapTrack::repaintAfterNewPointsMatchesFullPaint()
+{
+    // a view that has drawn its track redraws only the areas of new points; the picture must be the
+    // one a view drawing everything at once makes
+    TMapView growing;
+    TMapView whole;
+    QRandomGenerator random(7);
+    QVector<QPair<QPointF, double>> points;
+    for (int i = 0; i < 400; ++i) {
+        points.append({QPointF(random.bounded(200.0), random.bounded(200.0)), random.bounded(750.0) - 50});
+    }
+    for (TMapView *view : {&growing, &whole}) {
+        loadWhiteMap(*view);
+        view->setColor({100, 300, 500}, {Qt::green, Qt::yellow, Qt::red, Qt::blue});
+    }
+    for (int i = 0; i < 380; ++i) {
+        addAt(growing, points.at(i).first, points.at(i).second);
+    }
+    growing.createScene();
+    render(growing);
+    for (int i = 380; i < 400; ++i) {
+        addAt(growing, points.at(i).first, points.at(i).second);
+        growing.createScene();
+        render(growing);
+    }
+    for (const auto &point : qAsConst(points)) {
+        addAt(whole, point.first, point.second);
+    }
+    whole.createScene();
+    QCOMPARE(render(growing), render(whole));
 }
 
 void TestMapTrack::selection()
