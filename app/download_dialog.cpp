@@ -21,7 +21,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 // A summary whose group spans more entries than a unit can hold is corrupt; capping the span keeps a
 // bad reply from filling memory with indexes.
 const qint64 MaxGroupEntries = 1 << 20;
@@ -109,8 +110,8 @@ void DownloadDialog::updateStates()
             continue;
         }
         const qint64 first = groupRecord.firstEntry[slot];
-        const qint64 last = std::min<qint64>({groupRecord.lastEntry[slot], first + MaxGroupEntries - 1,
-                                               std::numeric_limits<int>::max()});
+        const qint64 last = std::min<qint64>(
+            {groupRecord.lastEntry[slot], first + MaxGroupEntries - 1, std::numeric_limits<int>::max()});
         for (qint64 index = first; index <= last; ++index) {
             selectedIndexes.append(int(index));
         }

@@ -16,7 +16,8 @@ class QCheckBox;
 class QProgressDialog;
 class TMapView;
 
-namespace Ui {
+namespace Ui
+{
 class DownloadDialog;
 }
 

@@ -20,7 +20,8 @@
 #include "recorder.h"
 #include "ui_main_window.h"
 
-namespace {
+namespace
+{
 
 const int ConnStateConnected = 2;
 // a background is the mean of this many detector spectra; the next one finishes it
@@ -165,9 +166,8 @@ void MainWindow::deleteDataFromUnit()
 
 void MainWindow::loadDataFromFile()
 {
-    const QString folder = QFileDialog::getExistingDirectory(nullptr, tr("Select directory with data"),
-                                                             QStringLiteral("Directory"),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(
+        nullptr, tr("Select directory with data"), QStringLiteral("Directory"), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) {
         return;
     }

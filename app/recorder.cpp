@@ -11,7 +11,8 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace
+{
 
 // A valid spectrum file is about 6 kB; a reader stops long before this.
 const qint64 MaxSpectrumFileBytes = 1 << 20;
@@ -126,14 +127,16 @@ bool parseSpectrum(const QByteArray &text, int *counts)
 void readSpectrum(const QString &fileName, int *counts)
 {
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text) || !parseSpectrum(f.read(MaxSpectrumFileBytes), counts)) {
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text) ||
+        !parseSpectrum(f.read(MaxSpectrumFileBytes), counts)) {
         std::fill(counts, counts + LogChannels, 0);
     }
 }
 
 } // namespace
 
-Recorder::Recorder(const LogFormat &format, std::unique_ptr<QFile> &file, std::unique_ptr<QTextStream> &stream)
+Recorder::Recorder(const LogFormat &format, std::unique_ptr<QFile> &file,
+                   std::unique_ptr<QTextStream> &stream)
     : format(format), file(file), stream(stream)
 {
 }
@@ -145,7 +148,9 @@ QString Recorder::groupFolder(const QString &exportPath, quint32 group)
 
 QString Recorder::spectrumFileName(const QString &folder, const char *prefix, quint32 measId)
 {
-    return QStringLiteral("%1/%2%3.spc").arg(folder, QLatin1String(prefix)).arg(measId, 6, 10, QLatin1Char('0'));
+    return QStringLiteral("%1/%2%3.spc")
+        .arg(folder, QLatin1String(prefix))
+        .arg(measId, 6, 10, QLatin1Char('0'));
 }
 
 Recorder::WriteResult Recorder::write(const QString &exportPath, const LogRecord &m,
@@ -218,8 +223,8 @@ void Recorder::writeLine(const LogRecord &m)
         s << m.measId;
     }
     s << ';' << m.groupId << ';' << two(m.day) << '/' << two(m.month) << '/'
-      << QStringLiteral("%1").arg(m.year, 4, 10, QLatin1Char('0')) << ';' << two(m.hour) << ':' << two(m.minute)
-      << ':' << two(m.second) << ';' << int(m.stabilized) << ';';
+      << QStringLiteral("%1").arg(m.year, 4, 10, QLatin1Char('0')) << ';' << two(m.hour) << ':'
+      << two(m.minute) << ':' << two(m.second) << ';' << int(m.stabilized) << ';';
     real(m.latitude, format.positionDecimals);
     s << ';';
     real(m.longitude, format.positionDecimals);

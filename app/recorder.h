@@ -71,7 +71,8 @@ public:
     };
     // Reads the group folder's "meas_log.csv" and each line's "spect_" file, handing every usable line
     // to sink in file order.
-    static LoadResult loadGroup(const QString &folder, const std::function<void(const LoadedMeasurement &)> &sink);
+    static LoadResult loadGroup(const QString &folder,
+                                const std::function<void(const LoadedMeasurement &)> &sink);
 
 private:
     bool open(const QString &exportPath, const LogRecord &m, const QVector<double> *background);

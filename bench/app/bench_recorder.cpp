@@ -45,7 +45,8 @@ private:
     MainWindow &w;
 };
 
-namespace {
+namespace
+{
 
 void writeGroup(const QString &exportPath, int measurements)
 {
@@ -136,8 +137,9 @@ void benchLoad(int measurements)
         const double cat = catSeconds(folder);
         const double files = loadSeconds(folder, nullptr, nullptr, &loaded);
         const double displays = loadSeconds(folder, &graphs, &map, &loaded);
-        std::printf("  round %d: cat %.3f s, files only %.3f s (%.2f x cat), into the displays %.3f s (%.2f x cat)\n",
-                    round, cat, files, files / cat, displays, displays / cat);
+        std::printf(
+            "  round %d: cat %.3f s, files only %.3f s (%.2f x cat), into the displays %.3f s (%.2f x cat)\n",
+            round, cat, files, files / cat, displays, displays / cat);
     }
 }
 

@@ -19,7 +19,8 @@
 #include "map_view.h"
 #include "mxx_device.h"
 
-namespace {
+namespace
+{
 
 const int Wait = 15000;
 
@@ -47,8 +48,9 @@ template <typename Record> QList<Record> sentReplies(const QString &journal, int
     }
     while (!f.atEnd()) {
         const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-        if (o.value("dir") != "tx" || o.value("kind") != "reply" || o.value("code").toInt() != command + 1000 ||
-            o.contains("fault") || o.value("status").toInt() != 0) {
+        if (o.value("dir") != "tx" || o.value("kind") != "reply" ||
+            o.value("code").toInt() != command + 1000 || o.contains("fault") ||
+            o.value("status").toInt() != 0) {
             continue;
         }
         const QByteArray payload = QByteArray::fromHex(o.value("payload").toString().toLatin1());
@@ -71,16 +73,22 @@ std::map<QString, QStringList> expectedFiles(const QList<M40_log_spect_entry> &e
         const QString folder = QString::asprintf("group%05u/", m.groupId);
         if (m.groupId != group) {
             files[folder + "meas_log.csv"] = QStringList{
-                QString("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[%1];Bar. Altitude")
+                QString(
+                    "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[%1];Bar. Altitude")
                     .arg(m.doseUnitFlag ? "nSv/hr" : "nGy/hr")};
             group = m.groupId;
         }
         files[folder + "meas_log.csv"]
-            << QStringList{QString::number(m.measId), QString::number(m.groupId),
+            << QStringList{QString::number(m.measId),
+                           QString::number(m.groupId),
                            QString::asprintf("%02d/%02d/%04d", m.day, m.month, m.year),
                            QString::asprintf("%02d:%02d:%02d", m.hour, m.minute, m.second),
-                           QString::number(m.stabilized), fmtF(m.latitude, 6), fmtF(m.longitude, 6),
-                           fmtF(m.gpsAltitude, 1), fmtG(m.doseRate), fmtG(m.barAltitude)}
+                           QString::number(m.stabilized),
+                           fmtF(m.latitude, 6),
+                           fmtF(m.longitude, 6),
+                           fmtF(m.gpsAltitude, 1),
+                           fmtG(m.doseRate),
+                           fmtG(m.barAltitude)}
                    .join(';');
         QStringList spect{QString::number(quint32(m.spect1.spectrumTime1 + m.spect2.spectrumTime1)),
                           QString::number(quint32(m.spect1.spectrumTime2 + m.spect2.spectrumTime2))};
@@ -175,7 +183,8 @@ bool TestDownload::connectWindow(SimulatedUnit &sim, MainWindow &w, const QStrin
     p.connectionString() = sim.connString;
     w.OnBtnConnectClicked();
     return QTest::qWaitFor(
-        [&] { return p.device()->type() == M40_DEVICE_TYPE && p.connState() == MainWindow::Connected; }, Wait);
+        [&] { return p.device()->type() == M40_DEVICE_TYPE && p.connState() == MainWindow::Connected; },
+        Wait);
 }
 
 // "Download" with 22 groups stored (the unit keeps the last 20): every box ticked, every entry in its
@@ -236,8 +245,9 @@ void TestDownload::downloadAll()
     QVERIFY(started);
 
     QCOMPARE(checked, 20);
-    QCOMPARE(texts.at(0), QString::asprintf("%02u/%02u/%u %02u:%02u:%02u - 4 record(s)", info.day[0], info.month[0],
-                                            info.year[0], info.hour[0], info.minute[0], info.second[0]));
+    QCOMPARE(texts.at(0),
+             QString::asprintf("%02u/%02u/%u %02u:%02u:%02u - 4 record(s)", info.day[0], info.month[0],
+                               info.year[0], info.hour[0], info.minute[0], info.second[0]));
     QCOMPARE(progressMax, 80);
     QCOMPARE(progress, 80);
 
@@ -351,7 +361,8 @@ void TestDownload::logCannotBeCreated()
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), Wait);
     ModalCloser closer;
     QTest::mouseClick(start, Qt::LeftButton);
-    QCOMPARE(closer.seen, (QStringList{"Cannot create file to save data!", "Cannot create file to save data!"}));
+    QCOMPARE(closer.seen,
+             (QStringList{"Cannot create file to save data!", "Cannot create file to save data!"}));
     QCOMPARE(dialog.findChild<QProgressBar *>("progressBar")->value(), 6);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(filesUnder(out.path()).isEmpty());

@@ -19,17 +19,19 @@
 #include "main_window_probe.h"
 #include "mxx_device.h"
 
-namespace {
+namespace
+{
 
 const int Wait = 15000;
 
 // Four recorded channels, the same in every row: the simulator spreads each over two channels of each
 // detector, so the summed channels hold 30, 30, 36, 36, 100000 (beyond 16 bits), 100000, 2 and 2.
-const char *const ReplayCsv = "Lat_deg;Lon_deg;DosG_nGyph;Galt_m;GPSFix;Epoch_sec;spc_ch001;spc_ch002;spc_ch003;"
-                              "spc_ch004\n"
-                              "49.6111;6.1319;55.5;412.5;1;1551776647;60;72;200000;4\n"
-                              "49.6121;6.1329;60.25;420.75;0;1551776648;60;72;200000;4\n"
-                              "49.6131;6.1339;0.00001;398;1;1551776649;60;72;200000;4\n";
+const char *const ReplayCsv =
+    "Lat_deg;Lon_deg;DosG_nGyph;Galt_m;GPSFix;Epoch_sec;spc_ch001;spc_ch002;spc_ch003;"
+    "spc_ch004\n"
+    "49.6111;6.1319;55.5;412.5;1;1551776647;60;72;200000;4\n"
+    "49.6121;6.1329;60.25;420.75;0;1551776648;60;72;200000;4\n"
+    "49.6131;6.1339;0.00001;398;1;1551776649;60;72;200000;4\n";
 
 QString fmtG(double v)
 {
@@ -72,26 +74,37 @@ QStringList spectrumLines(quint32 t1, quint32 t2, const unsigned *counts, float 
 Expected expectDirect(const M40_spect16d &m)
 {
     Expected e{m.groupId, m.doseUnitFlag, {}, QString::asprintf("spect1_%06u.spc", m.measId), {}};
-    e.line = QStringList{QString::number(qint32(m.measId)), QString::number(m.groupId),
-                         dateTime(m.day, m.month, m.year, m.hour, m.minute, m.second), QString::number(m.stabilized),
-                         fmtG(m.latitude), fmtG(m.longitude), fmtG(m.gpsAltitude), fmtG(m.doseRate),
+    e.line = QStringList{QString::number(qint32(m.measId)),
+                         QString::number(m.groupId),
+                         dateTime(m.day, m.month, m.year, m.hour, m.minute, m.second),
+                         QString::number(m.stabilized),
+                         fmtG(m.latitude),
+                         fmtG(m.longitude),
+                         fmtG(m.gpsAltitude),
+                         fmtG(m.doseRate),
                          fmtG(m.barAltitude)}
                  .join(';');
     unsigned counts[1024];
     for (int i = 0; i < 1024; ++i) {
         counts[i] = unsigned(m.spect1.spectrum[i]) + m.spect2.spectrum[i];
     }
-    e.spectrum = spectrumLines(m.spect1.spectrumTime1 + m.spect2.spectrumTime1,
-                               m.spect1.spectrumTime2 + m.spect2.spectrumTime2, counts, (m.fwhm1 + m.fwhm2) / 2);
+    e.spectrum =
+        spectrumLines(m.spect1.spectrumTime1 + m.spect2.spectrumTime1,
+                      m.spect1.spectrumTime2 + m.spect2.spectrumTime2, counts, (m.fwhm1 + m.fwhm2) / 2);
     return e;
 }
 
 Expected expectAir(const M41_frame &f)
 {
     Expected e{f.groupId, quint32(f.doseUnitFlag), {}, QString::asprintf("spect_%06u.spc", f.measId), {}};
-    e.line = QStringList{QString::number(qint32(f.measId)), QString::number(f.groupId),
-                         dateTime(f.day, f.month, f.year, f.hour, f.minute, f.second), QString::number(f.stabilized),
-                         fmtF(f.latitude, 6), fmtF(f.longitude, 6), fmtF(f.gpsAltitude, 1) + "m", fmtG(f.doseRate),
+    e.line = QStringList{QString::number(qint32(f.measId)),
+                         QString::number(f.groupId),
+                         dateTime(f.day, f.month, f.year, f.hour, f.minute, f.second),
+                         QString::number(f.stabilized),
+                         fmtF(f.latitude, 6),
+                         fmtF(f.longitude, 6),
+                         fmtF(f.gpsAltitude, 1) + "m",
+                         fmtG(f.doseRate),
                          fmtG(f.barAltitude)}
                  .join(';');
     unsigned counts[1024];
@@ -177,7 +190,8 @@ private slots:
 
 private:
     // Starts the simulator replaying ReplayCsv and connects a fresh window to it.
-    bool connectWindow(SimulatedUnit &sim, MainWindow &w, const QString &mode, int type, const QStringList &extra);
+    bool connectWindow(SimulatedUnit &sim, MainWindow &w, const QString &mode, int type,
+                       const QStringList &extra);
     void clickLogging(MainWindow &w);
 
     QTemporaryDir dir;
@@ -278,10 +292,10 @@ void TestLogging::liveLogging()
         const QString folder = groupFolder(e.group);
         switchedOpen += open && group != e.group;
         if (!open || group != e.group) {
-            expectedFiles[folder + "/meas_log.csv"] =
-                QStringList{QString("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];DoseRate[%1];"
-                                    "Bar. altitude")
-                                .arg(e.doseUnit ? "nSv/hr" : "nGy/hr")};
+            expectedFiles[folder + "/meas_log.csv"] = QStringList{
+                QString("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];DoseRate[%1];"
+                        "Bar. altitude")
+                    .arg(e.doseUnit ? "nSv/hr" : "nGy/hr")};
             open = true;
             group = e.group;
         }
@@ -317,7 +331,8 @@ void TestLogging::liveLogging()
     QVERIFY(noFix);
     QVERIFY(!direct || overflow);
     if (!gap || !switchedOpen) {
-        qInfo("this run had %s", !gap ? "no gap in the logged numbers" : "an unlogged measurement between groups");
+        qInfo("this run had %s",
+              !gap ? "no gap in the logged numbers" : "an unlogged measurement between groups");
     }
     QStringList names;
     for (const auto &file : expectedFiles) {
@@ -364,7 +379,8 @@ void TestLogging::missingExportFolder()
         if (++ticks == 20) {
             QDir().mkdir(exportPath);
         }
-        if (ticks > 20 && p.logFile() && p.logFile()->isOpen() && lines(p.logFile()->fileName()).size() >= 4) {
+        if (ticks > 20 && p.logFile() && p.logFile()->isOpen() &&
+            lines(p.logFile()->fileName()).size() >= 4) {
             box->close();
         }
     });

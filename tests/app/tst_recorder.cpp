@@ -15,7 +15,8 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+namespace
+{
 
 enum Writer { Direct, Air, Download };
 
@@ -167,23 +168,25 @@ void TestRecorder::logFormats_data()
                             << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
                                "DoseRate[nSv/hr];Bar. altitude"
                             << "spect1_000123.spc";
-    QTest::newRow("air") << int(Air)
-                         << QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
-                                        "DoseRate[nGy/hr];Bar. altitude",
-                                        "123;7;05/03/2019;09:04:07;2;49.500000;-16.250000;412.5m;123.456;305.25",
-                                        "-1;7;05/03/2019;09:04:07;2;49.500000;-16.250000;412.5m;123.456;305.25"}
-                         << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
-                            "DoseRate[nSv/hr];Bar. altitude"
-                         << "spect_000123.spc";
-    QTest::newRow("download") << int(Download)
-                              << QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;"
-                                             "DoseRate[nGy/hr];Bar. Altitude",
-                                             "123;7;05/03/2019;09:04:07;2;49.195132;16.500000;412.5;1e-05;305.25",
-                                             "4294967295;7;05/03/2019;09:04:07;2;49.195132;16.500000;412.5;1e-05;"
-                                             "305.25"}
-                              << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;"
-                                 "DoseRate[nSv/hr];Bar. Altitude"
-                              << "spect_000123.spc";
+    QTest::newRow("air")
+        << int(Air)
+        << QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
+                       "DoseRate[nGy/hr];Bar. altitude",
+                       "123;7;05/03/2019;09:04:07;2;49.500000;-16.250000;412.5m;123.456;305.25",
+                       "-1;7;05/03/2019;09:04:07;2;49.500000;-16.250000;412.5m;123.456;305.25"}
+        << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
+           "DoseRate[nSv/hr];Bar. altitude"
+        << "spect_000123.spc";
+    QTest::newRow("download")
+        << int(Download)
+        << QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;"
+                       "DoseRate[nGy/hr];Bar. Altitude",
+                       "123;7;05/03/2019;09:04:07;2;49.195132;16.500000;412.5;1e-05;305.25",
+                       "4294967295;7;05/03/2019;09:04:07;2;49.195132;16.500000;412.5;1e-05;"
+                       "305.25"}
+        << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;"
+           "DoseRate[nSv/hr];Bar. Altitude"
+        << "spect_000123.spc";
 }
 
 void TestRecorder::logFormats()
@@ -254,7 +257,8 @@ void TestRecorder::openFailureDownload()
     std::unique_ptr<QFile> file;
     std::unique_ptr<QTextStream> stream;
     Recorder recorder(LogFormat::download, file, stream);
-    QCOMPARE(recorder.write(dir.path(), record(Download, 1, 7, 0), nullptr), Recorder::WriteResult::OpenFailed);
+    QCOMPARE(recorder.write(dir.path(), record(Download, 1, 7, 0), nullptr),
+             Recorder::WriteResult::OpenFailed);
     QCOMPARE(recorder.write(dir.path(), record(Download, 2, 7, 0), nullptr),
              Recorder::WriteResult::SpectrumOnly);
     QCOMPARE(recorder.write(dir.path(), record(Download, 3, 8, 0), nullptr), Recorder::WriteResult::Written);
@@ -442,9 +446,10 @@ void TestRecorder::loadGroup()
     QStringList got;
     const auto r = Recorder::loadGroup(folder, [&got](const Recorder::LoadedMeasurement &m) {
         QCOMPARE(m.spectrum.size(), int(LogChannels));
-        QString graphs = m.hasGraphs ? QStringLiteral("%1 %2 %3").arg(double(m.doseRate)).arg(m.barAltitude).arg(
-                                           m.gpsAltitude)
-                                     : QStringLiteral("- - -");
+        QString graphs =
+            m.hasGraphs
+                ? QStringLiteral("%1 %2 %3").arg(double(m.doseRate)).arg(m.barAltitude).arg(m.gpsAltitude)
+                : QStringLiteral("- - -");
         got << QStringLiteral("%1 %2 %3").arg(graphs).arg(m.spectrum.at(0)).arg(int(m.hasTrackPoint));
     });
     QCOMPARE(int(r), result);

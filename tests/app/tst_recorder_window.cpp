@@ -18,7 +18,8 @@
 #include "mxx_device.h"
 #include "recorder.h"
 
-namespace {
+namespace
+{
 
 const int Wait = 15000;
 
@@ -152,7 +153,8 @@ void TestRecorderWindow::loadTwiceAppendsTwice()
     w.loadDataFromFile();
     QCOMPARE(graphs->getDrHistory(), (QVector<double>{100, 200, 300, 100, 200, 300}));
     QCOMPARE(map->getTrackLen(), 4);
-    QCOMPARE(answerer.seen, (QStringList{"chooser: Select directory with data", "chooser: Select directory with data"}));
+    QCOMPARE(answerer.seen,
+             (QStringList{"chooser: Select directory with data", "chooser: Select directory with data"}));
 }
 
 void TestRecorderWindow::loadFailures_data()
@@ -161,7 +163,8 @@ void TestRecorderWindow::loadFailures_data()
     QTest::addColumn<bool>("choose");
     QTest::addColumn<QStringList>("seen");
     const QString chooser = "chooser: Select directory with data";
-    QTest::newRow("chooser cancelled") << QByteArray("h\n1;2;3;4;5;6;7;8;9\n") << false << QStringList{chooser};
+    QTest::newRow("chooser cancelled")
+        << QByteArray("h\n1;2;3;4;5;6;7;8;9\n") << false << QStringList{chooser};
     QTest::newRow("no meas_log.csv") << QByteArray("-") << true
                                      << QStringList{chooser, "Error: Folder does not include correct data!"};
     QTest::newRow("header only") << QByteArray("ID;GroupID\n") << true
@@ -196,13 +199,13 @@ void TestRecorderWindow::deleteData_data()
     QTest::addColumn<int>("erases");
     const QString question = "Delete data: Do you want to delelte all data?";
     QTest::newRow("not connected") << "" << true << false << QStringList{"Error: Device not connected!"} << 0;
-    QTest::newRow("through the modem") << "modem" << true << false << QStringList{"Error: Incompatible device!"}
-                                       << 0;
+    QTest::newRow("through the modem")
+        << "modem" << true << false << QStringList{"Error: Incompatible device!"} << 0;
     QTest::newRow("no") << "detector" << false << false << QStringList{question} << 0;
     QTest::newRow("yes") << "detector" << true << false
                          << QStringList{question, "Data: Data succesfully deleted\n"} << 2;
-    QTest::newRow("unit gone before yes") << "detector" << true << true
-                                          << QStringList{question, "Error: Cannot delete data from unit!"} << 0;
+    QTest::newRow("unit gone before yes")
+        << "detector" << true << true << QStringList{question, "Error: Cannot delete data from unit!"} << 0;
 }
 
 // Erasing the unit's logs: the command's checks, the question, and a success message only when both
