@@ -7,7 +7,8 @@
 #include "m40_comm.h"
 #include "m41_comm.h"
 
-namespace {
+namespace
+{
 
 QString tr(const char *text)
 {
@@ -24,8 +25,7 @@ QString fixed(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
-template <typename Rec>
-LiveRecord common(const Rec &r)
+template <typename Rec> LiveRecord common(const Rec &r)
 {
     LiveRecord l;
     l.measId = r.measId;

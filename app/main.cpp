@@ -1,7 +1,9 @@
 // Program entry: interface scale, resource bundle, style and names, then the main window.
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QStyleFactory>
+#include <exception>
 
 #include "app_identity.h"
 #include "main_window.h"
@@ -17,7 +19,14 @@ int main(int argc, char *argv[])
     // the window's settings are addressed by these names, so they come before it
     t640hSetIdentity();
 
-    auto *window = new MainWindow();
+    MainWindow *window = nullptr;
+    try {
+        window = new MainWindow();
+    } catch (const std::exception &error) {
+        // the transport library could not be started: nothing can be reached without it
+        QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromLocal8Bit(error.what()));
+        return 1;
+    }
     window->show();
     const int result = app.exec();
     delete window;

@@ -23,7 +23,8 @@
 #include "storage.h"
 #include "ui_main_window.h"
 
-namespace {
+namespace
+{
 
 const char *const styleConnected = "color:rgb(96,192,247)";
 const char *const styleOffline = "color:rgb(255,0,0)";
@@ -111,11 +112,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         QPushButton *button;
         const char *icon;
     } icons[] = {
-        {ui->btnDevice, ":/icons/device.png"},     {ui->btnConnect, ":/icons/connect.png"},
+        {ui->btnDevice, ":/icons/device.png"},         {ui->btnConnect, ":/icons/connect.png"},
         {ui->btnDisconnect, ":/icons/disconnect.png"}, {ui->btnLogging, ":/icons/logging.png"},
-        {ui->btnDownload, ":/icons/download.png"}, {ui->btnAcqBg, ":/icons/acq_bg.png"},
-        {ui->btnDistance, ":/icons/distance.png"}, {ui->btnParams, ":/icons/params.png"},
-        {ui->btnSettings, ":/icons/settings.png"}, {ui->btnQuit, ":/icons/quit.png"},
+        {ui->btnDownload, ":/icons/download.png"},     {ui->btnAcqBg, ":/icons/acq_bg.png"},
+        {ui->btnDistance, ":/icons/distance.png"},     {ui->btnParams, ":/icons/params.png"},
+        {ui->btnSettings, ":/icons/settings.png"},     {ui->btnQuit, ":/icons/quit.png"},
     };
     for (const auto &entry : icons) {
         entry.button->setIcon(QIcon(QString::fromLatin1(entry.icon)));
@@ -290,7 +291,8 @@ void MainWindow::OnBtnConnectClicked()
     if (device->connect(connectionString)) {
         connState = Connecting;
     } else {
-        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Device connection create error!"));
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("Device connection create error!"));
         connState = ConnectionError;
     }
     UpdateStatus();
@@ -314,8 +316,8 @@ void MainWindow::OnDevConnected()
         M40_params params{};
         m40Protocol->getParams(params);
         const bool sv = params.doseUnits != 0;
-        ui->graphs->setGraphDRYLabel(sv ? QStringLiteral("dose rate[nSv/hr]") : QStringLiteral("dose rate[nGy/hr]"),
-                                     true);
+        ui->graphs->setGraphDRYLabel(
+            sv ? QStringLiteral("dose rate[nSv/hr]") : QStringLiteral("dose rate[nGy/hr]"), true);
         doseUnitSv = sv ? 1 : 0;
         diagnostic(QStringLiteral("Connected via USB"));
     }

@@ -32,7 +32,8 @@ struct LiveRecord;
 struct LogFormat;
 struct LogRecord;
 
-namespace Ui {
+namespace Ui
+{
 class MainWindow;
 }
 
@@ -42,19 +43,14 @@ class MainWindow : public QMainWindow
 
 public:
     // window-side connection state (connState)
-    enum ConnState {
-        Disconnected = 0,
-        Connected = 1,
-        ConnectionError = 2,
-        Connecting = 3
-    };
+    enum ConnState { Disconnected = 0, Connected = 1, ConnectionError = 2, Connecting = 3 };
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Spectrum and background files (Recorder writes and reads them).
-    void saveSpect(const QString &fileName, const uint16_t *counts, int channels, int64_t time1, int64_t time2,
-                   float fwhm);
+    void saveSpect(const QString &fileName, const uint16_t *counts, int channels, int64_t time1,
+                   int64_t time2, float fwhm);
     void loadSpect(const QString &fileName, QList<int> &counts);
     void createBgFile(const QString &fileName, QVector<double> &background);
 

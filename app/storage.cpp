@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-Storage::Storage(QObject *parent, int capacity) : QObject(parent), cap(size_t(std::max(capacity, 1)))
-{
-}
+Storage::Storage(QObject *parent, int capacity) : QObject(parent), cap(size_t(std::max(capacity, 1))) {}
 
 void Storage::add(const M40_spect16d &record)
 {

@@ -8,12 +8,13 @@
 #include "mxx_seeker.h"
 #include "ui_connect_dialog.h"
 
-namespace {
+namespace
+{
 const char *const settingsGroup = "ConnectDialog";
 const char *const tabKey = "tab";
 // FTDI serial units identify themselves with a text beginning with this character.
 const QChar ftdiMark = QLatin1Char('4');
-}
+} // namespace
 
 ConnectDialog::ConnectDialog(QSharedPointer<MXXSeeker> seeker, QWidget *parent)
     : QDialog(parent), ui(new Ui_ConnectDialog), seeker(std::move(seeker))

@@ -4,10 +4,10 @@
 //
 //   bench_window [--seconds S] [--rate HZ] [--records N] [--no-map]
 //
-// Phase 1 runs the simulator at --rate max for S seconds (default 20) and reports the rate the
-// window handled; phase 2 runs it at HZ (default 130) for S seconds and reports how many of the
-// records sent reached the window; phase 3 continues at HZ until N records (default 86400) and
-// reports the resident memory along the way.
+// First the simulator runs at HZ (default 130) for S seconds (default 20): how many of the records
+// sent reached the window; then it continues at HZ until N records (default 86400), reporting the
+// resident memory along the way; last it runs at --rate max for S seconds: the rate the window
+// handled and its cost per record in user-interface thread CPU time.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "app_identity.h"
@@ -38,7 +39,8 @@ private:
     MainWindow &w;
 };
 
-namespace {
+namespace
+{
 
 // CPU time of the calling (user-interface) thread: on a shared machine it measures the window's own
 // cost per record, whatever else runs.
@@ -125,9 +127,12 @@ public:
     bool disconnect()
     {
         button("btnDisconnect")->click();
-        return QTest::qWaitFor([&] { return w.findChild<QLabel *>(QStringLiteral("lblStatus"))->text() ==
-                                     QLatin1String("Disconnected"); },
-                        10000);
+        return QTest::qWaitFor(
+            [&] {
+                return w.findChild<QLabel *>(QStringLiteral("lblStatus"))->text() ==
+                       QLatin1String("Disconnected");
+            },
+            10000);
     }
 
     // Records the window handled during the next `ms` milliseconds; cpuSeconds is the
@@ -188,23 +193,6 @@ int main(int argc, char *argv[])
     Bench bench(w);
     std::printf("resident memory at start: %ld KiB\n", residentKiB());
 
-    {
-        Sim sim;
-        if (!sim.start(QStringLiteral("max")) || !bench.connectTo(sim)) {
-            std::printf("could not connect to the simulator\n");
-            return 1;
-        }
-        const qint64 n = bench.runFor(seconds * 1000);
-        std::printf("rate max: %lld records in %d s = %.1f records/s absorbed; %.2f ms of user-interface "
-                    "thread CPU each = %.0f records per CPU second\n",
-                    n, seconds, double(n) / seconds, 1000.0 * bench.cpuSeconds / double(n),
-                    double(n) / bench.cpuSeconds);
-        if (!bench.disconnect()) {
-            std::printf("the window did not report the disconnection\n");
-            return 1;
-        }
-    }
-
     Sim sim;
     if (!sim.start(rate) || !bench.connectTo(sim)) {
         std::printf("could not connect to the simulator\n");
@@ -230,6 +218,23 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("after %lld records: resident memory %ld KiB\n", bench.received, residentKiB());
-    bench.disconnect();
-    return 0;
+    if (!bench.disconnect()) {
+        std::printf("the window did not report the disconnection\n");
+        return 1;
+    }
+
+    // last, because a unit faster than the window leaves a backlog that only ends with the program
+    Sim fastest;
+    if (!fastest.start(QStringLiteral("max")) || !bench.connectTo(fastest)) {
+        std::printf("could not connect to the simulator\n");
+        return 1;
+    }
+    const qint64 n = bench.runFor(seconds * 1000);
+    std::printf("rate max: %lld records in %d s = %.1f records/s absorbed; %.2f ms of user-interface "
+                "thread CPU each = %.0f records per CPU second\n",
+                n, seconds, double(n) / seconds, 1000.0 * bench.cpuSeconds / double(n),
+                double(n) / bench.cpuSeconds);
+    std::printf("resident memory with the backlog: %ld KiB\n", residentKiB());
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
-#include <QTextStream>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QTimer>
 #include <QWidget>
 
@@ -87,8 +87,9 @@ public:
         }
         journal = journalDir.filePath(QStringLiteral("journal.jsonl"));
         QStringList args{QStringLiteral("--mode"), mode, QStringLiteral("--journal"), journal};
-        args << (transport == QLatin1String("pty") ? QStringList{QStringLiteral("--pty")}
-                                                   : QStringList{QStringLiteral("--tcp"), QStringLiteral("0")});
+        args << (transport == QLatin1String("pty")
+                     ? QStringList{QStringLiteral("--pty")}
+                     : QStringList{QStringLiteral("--tcp"), QStringLiteral("0")});
         process.setProgram(sim);
         process.setArguments(args + extra);
         process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -107,9 +107,12 @@ void TestConnectDialog::closingKeepsTheChoice_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("Escape") << "escape" << "before";
-    QTest::newRow("Close") << "close" << "before";
-    QTest::newRow("Select") << "select" << "tcp:127.0.0.1:5556";
+    QTest::newRow("Escape") << "escape"
+                            << "before";
+    QTest::newRow("Close") << "close"
+                           << "before";
+    QTest::newRow("Select") << "select"
+                            << "tcp:127.0.0.1:5556";
 }
 
 void TestConnectDialog::closingKeepsTheChoice()

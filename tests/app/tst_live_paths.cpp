@@ -15,11 +15,11 @@
 #include "map_view.h"
 #include "waterfall_graph.h"
 
-namespace {
+namespace
+{
 
 // A detector record and an air frame with the same, known measurement.
-template <typename Rec>
-void fillCommon(Rec &r)
+template <typename Rec> void fillCommon(Rec &r)
 {
     r.measId = 123;
     r.groupId = 7;
@@ -167,12 +167,14 @@ void TestLivePaths::directStatusTable()
     MainWindowProbe p(*w);
     w->OnSpectrumData(detectorRecord());
     const QStringList expected{
-        "09:04:07", "2", "123.5 nGy/hr", "Fix", "Yes", "3600 s", "123", "7", "Yes / No", "-75 dBm", "32", "0",
-        "0", "0", "49.611100", "6.131900", "412.5 m", "398.2 m", "12.00 V", "87.5 %", "No", "Yes", "No",
-        "1000.0V / 1001.5V", "21.3 oC", "981.2", "7.10% / 7.25%"};
+        "09:04:07", "2",       "123.5 nGy/hr", "Fix",    "Yes", "3600 s", "123",       "7",
+        "Yes / No", "-75 dBm", "32",           "0",      "0",   "0",      "49.611100", "6.131900",
+        "412.5 m",  "398.2 m", "12.00 V",      "87.5 %", "No",  "Yes",    "No",        "1000.0V / 1001.5V",
+        "21.3 oC",  "981.2",   "7.10% / 7.25%"};
     QCOMPARE(tableTexts(), expected);
     QCOMPARE(w->findChild<QLabel *>(QStringLiteral("lblModem"))->text(), QStringLiteral("Online"));
-    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("btnLogging"))->text(), QStringLiteral("Stop logging"));
+    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("btnLogging"))->text(),
+             QStringLiteral("Stop logging"));
     QCOMPARE(p.storage().count(), 1);
     QCOMPARE(p.storage().data().front().measId, 123u);
 }
@@ -190,9 +192,10 @@ void TestLivePaths::airStatusTable()
     f->rfOnline = 0;
     w->OnAirCommPacket(f);
     const QStringList expected{
-        "09:04:07", "2", "123.5 nGy/hr", "Fix", "Yes", "3600 s", "123", "7", "No", "-75 dBm", "32", "5", "11",
-        "7", "49.611099", "6.131900", "412.5 m", "398.2 m", "12.00 V", "87.5 %", "No", "Yes", "No",
-        "1000.0V / 1001.5V", "21.3 oC", "981.2", "7.10% / 7.25%"};
+        "09:04:07",  "2",        "123.5 nGy/hr",      "Fix",     "Yes",     "3600 s",       "123",
+        "7",         "No",       "-75 dBm",           "32",      "5",       "11",           "7",
+        "49.611099", "6.131900", "412.5 m",           "398.2 m", "12.00 V", "87.5 %",       "No",
+        "Yes",       "No",       "1000.0V / 1001.5V", "21.3 oC", "981.2",   "7.10% / 7.25%"};
     // the air frame's position is single precision
     QCOMPARE(tableTexts(), expected);
     QCOMPARE(MainWindowProbe(*w).storage().count(), 0);
@@ -210,9 +213,12 @@ void TestLivePaths::batteryAndDoseUnit_data()
     QTest::addColumn<QString>("battery");
     QTest::addColumn<QString>("dose");
     // a direct record carries the unit of its dose rate; an air frame keeps the window's
-    QTest::newRow("direct 12000 mV, nSv") << false << 12000.0f << 1u << "12.00 V" << "123.5 nSv/hr";
-    QTest::newRow("direct 3700 mV, nGy") << false << 3700.0f << 0u << "3.70 V" << "123.5 nGy/hr";
-    QTest::newRow("air 3700 mV, flag ignored") << true << 3700.0f << 1u << "3.70 V" << "123.5 nGy/hr";
+    QTest::newRow("direct 12000 mV, nSv") << false << 12000.0f << 1u << "12.00 V"
+                                          << "123.5 nSv/hr";
+    QTest::newRow("direct 3700 mV, nGy") << false << 3700.0f << 0u << "3.70 V"
+                                         << "123.5 nGy/hr";
+    QTest::newRow("air 3700 mV, flag ignored") << true << 3700.0f << 1u << "3.70 V"
+                                               << "123.5 nGy/hr";
 }
 
 void TestLivePaths::batteryAndDoseUnit()
@@ -340,7 +346,8 @@ void TestLivePaths::unloggedRecordClosesLog()
     send(air, 6, 0);
     QVERIFY(!p.logFile());
     QCOMPARE(p.unitLogging(), 0);
-    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("btnLogging"))->text(), QStringLiteral("Start logging"));
+    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("btnLogging"))->text(),
+             QStringLiteral("Start logging"));
     // what the stream held reached the file, and the stream no longer points at it
     QFile written(cwd.filePath(QStringLiteral("meas_log.csv")));
     QVERIFY(written.open(QIODevice::ReadOnly));

@@ -11,7 +11,8 @@
 #include "main_window_probe.h"
 #include "waterfall_graph.h"
 
-namespace {
+namespace
+{
 
 const QList<double> builtinTrackThresholds{200, 300, 500, 10000, 100000};
 const QList<QColor> builtinTrackColors{QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128),
@@ -20,8 +21,7 @@ const QList<double> builtinWaterfallThresholds{0, 20, 50, 100, 500};
 const QList<QColor> builtinWaterfallColors{QColor(0, 0, 0), QColor(128, 128, 128), QColor(150, 20, 150),
                                            QColor(250, 120, 150), QColor(255, 0, 0)};
 
-template <typename T>
-T *child(MainWindow &w, const char *name)
+template <typename T> T *child(MainWindow &w, const char *name)
 {
     T *widget = w.findChild<T *>(QString::fromLatin1(name));
     if (!widget) {
@@ -98,11 +98,11 @@ void TestMainWindow::firstStart()
         bool enabled;
         bool visible;
     } buttons[] = {
-        {"btnDevice", "Device", true, true},           {"btnConnect", "Connect", true, true},
-        {"btnDisconnect", "Disconnect", false, true},  {"btnLogging", "Start logging", false, true},
-        {"btnDownload", "Download", false, true},      {"btnAcqBg", "Acquire BG", false, false},
-        {"btnDistance", "Distance", true, false},      {"btnParams", "Parameters", false, true},
-        {"btnSettings", "Settings", true, true},       {"btnQuit", "Quit", true, true},
+        {"btnDevice", "Device", true, true},          {"btnConnect", "Connect", true, true},
+        {"btnDisconnect", "Disconnect", false, true}, {"btnLogging", "Start logging", false, true},
+        {"btnDownload", "Download", false, true},     {"btnAcqBg", "Acquire BG", false, false},
+        {"btnDistance", "Distance", true, false},     {"btnParams", "Parameters", false, true},
+        {"btnSettings", "Settings", true, true},      {"btnQuit", "Quit", true, true},
     };
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -194,14 +194,15 @@ void TestMainWindow::colorTableCount_data()
                             QColor(Qt::magenta)};
     QTest::newRow("track count 0 keeps the built-in table")
         << "Track" << 0 << five << builtinTrackThresholds << builtinTrackColors;
-    QTest::newRow("track count 3 reads 3 of 5") << "Track" << 3 << five << QList<double>{1, 2, 3}
-                                                << QList<QColor>{Qt::red, Qt::green, Qt::blue};
+    QTest::newRow("track count 3 reads 3 of 5")
+        << "Track" << 3 << five << QList<double>{1, 2, 3} << QList<QColor>{Qt::red, Qt::green, Qt::blue};
     QTest::newRow("waterfall count 0 keeps the built-in table")
         << "Waterfall" << 0 << five << builtinWaterfallThresholds << builtinWaterfallColors;
     QTest::newRow("waterfall count 2 reads 2 of 5")
         << "Waterfall" << 2 << five << QList<double>{1, 2} << QList<QColor>{Qt::red, Qt::green};
     QTest::newRow("colour names are converted, others become invalid")
-        << "Track" << 3 << QVariantList{QStringLiteral("#102030"), QStringLiteral("yellow"), QStringLiteral("?")}
+        << "Track" << 3
+        << QVariantList{QStringLiteral("#102030"), QStringLiteral("yellow"), QStringLiteral("?")}
         << QList<double>{1, 2, 3} << QList<QColor>{QColor(16, 32, 48), QColor(Qt::yellow), QColor()};
     QTest::newRow("count above the array keeps thresholds and colours paired")
         << "Track" << 2 << QVariantList{QColor(Qt::red)} << QList<double>{1, 0}

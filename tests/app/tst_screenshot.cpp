@@ -38,7 +38,8 @@ void TestScreenshot::initTestCase()
     QVERIFY(artifacts.mkpath(QStringLiteral(".")));
     QSettings settings;
     settings.clear();
-    settings.setValue(QStringLiteral("MapPath"), QStringLiteral(T640H_SOURCE_DIR "/resources/maps/luxembourg.png"));
+    settings.setValue(QStringLiteral("MapPath"),
+                      QStringLiteral(T640H_SOURCE_DIR "/resources/maps/luxembourg.png"));
     settings.setValue(QStringLiteral("ExportPath"), exportDir.path());
     settings.setValue(QStringLiteral("TrackR"), 8.0);
     settings.setValue(QStringLiteral("GraphHistory"), 120);
@@ -47,8 +48,9 @@ void TestScreenshot::initTestCase()
 void TestScreenshot::connectedWindow()
 {
     SimulatedUnit sim;
-    QVERIFY(sim.start(QStringLiteral("detector"), QStringLiteral("tcp"),
-                      {QStringLiteral("--rate"), QStringLiteral("25"), QStringLiteral("--seed"), QStringLiteral("7")}));
+    QVERIFY(sim.start(
+        QStringLiteral("detector"), QStringLiteral("tcp"),
+        {QStringLiteral("--rate"), QStringLiteral("25"), QStringLiteral("--seed"), QStringLiteral("7")}));
     qputenv("LIBCOMM_TCP_DEVICES", sim.connString.mid(4).toLatin1());
 
     MainWindow w;

@@ -14,7 +14,8 @@
 #include "mxx_device.h"
 #include "qcustomplot.h"
 
-namespace {
+namespace
+{
 
 constexpr int linkTimeout = 10000;
 
@@ -55,10 +56,10 @@ private slots:
     void unitDiesMidStream();
     void startMeasure_data();
     void startMeasure();
+    void windowClosedWhileRecordsFlow();
 
 private:
-    template <typename T>
-    T *child(const char *name) const
+    template <typename T> T *child(const char *name) const
     {
         return w->findChild<T *>(QString::fromLatin1(name));
     }
@@ -108,11 +109,17 @@ void TestWindowConnection::connectAndDisconnect_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("transport");
     QTest::addColumn<QString>("rate");
-    QTest::newRow("detector over TCP") << "detector" << "tcp" << "20";
-    QTest::newRow("modem over TCP") << "modem" << "tcp" << "20";
+    QTest::newRow("detector over TCP") << "detector"
+                                       << "tcp"
+                                       << "20";
+    QTest::newRow("modem over TCP") << "modem"
+                                    << "tcp"
+                                    << "20";
     // the link core probes again only when the line goes quiet, so a fast unit whose first probe
     // was lost on the serial line is never identified
-    QTest::newRow("detector over a pseudo-terminal") << "detector" << "pty" << "2";
+    QTest::newRow("detector over a pseudo-terminal") << "detector"
+                                                     << "pty"
+                                                     << "2";
 }
 
 void TestWindowConnection::connectAndDisconnect()
@@ -160,13 +167,17 @@ void TestWindowConnection::connectAndDisconnect()
     const int code = modem ? 9002 : 9000;
     QJsonObject event;
     // the unit writes its journal line as it sends the record
-    QVERIFY(QTest::qWaitFor([&] { return !(event = journalEvent(sim.journal, code, shown[6].toLongLong())).isEmpty(); },
-                            linkTimeout));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !(event = journalEvent(sim.journal, code, shown[6].toLongLong())).isEmpty(); },
+        linkTimeout));
     const QJsonObject fields = event.value(QStringLiteral("fields")).toObject();
-    const auto two = [&](const char *key) { return QStringLiteral("%1").arg(fields.value(QLatin1String(key)).toInt(), 2, 10, QLatin1Char('0')); };
+    const auto two = [&](const char *key) {
+        return QStringLiteral("%1").arg(fields.value(QLatin1String(key)).toInt(), 2, 10, QLatin1Char('0'));
+    };
     QCOMPARE(shown[0], two("hour") + QLatin1Char(':') + two("minute") + QLatin1Char(':') + two("second"));
     QCOMPARE(shown[7], QString::number(fields.value("groupId").toInt()));
-    QCOMPARE(shown[2].section(QLatin1Char(' '), 0, 0), QString::number(fields.value("doseRate").toDouble(), 'f', 1));
+    QCOMPARE(shown[2].section(QLatin1Char(' '), 0, 0),
+             QString::number(fields.value("doseRate").toDouble(), 'f', 1));
     const double counts = modem ? fields.value("counts").toDouble()
                                 : fields.value("counts1").toDouble() + fields.value("counts2").toDouble();
     QCOMPARE(plotted, counts);
@@ -207,7 +218,8 @@ void TestWindowConnection::doseUnitFollowsDetector()
     QVERIFY(p.m40()->setParams(params));
 
     child<QPushButton>("btnDisconnect")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblStatus")->text(), QStringLiteral("Disconnected"), linkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblStatus")->text(), QStringLiteral("Disconnected"),
+                              linkTimeout);
     QVERIFY(connectTo(sim.connString));
     QCOMPARE(child<QCustomPlot>("graphDR")->yAxis->label(), QStringLiteral("dose rate[nSv/hr]"));
     QCOMPARE(p.doseUnitSv(), 1);
@@ -272,6 +284,22 @@ void TestWindowConnection::startMeasure()
         return n;
     };
     QCOMPARE(requests(), sent ? 1 : 0);
+}
+
+void TestWindowConnection::windowClosedWhileRecordsFlow()
+{
+    SimulatedUnit sim;
+    QVERIFY(sim.start(QStringLiteral("modem"), QStringLiteral("tcp"),
+                      {QStringLiteral("--rate"), QStringLiteral("max")}));
+    QVERIFY(connectTo(sim.connString));
+    QTRY_VERIFY_WITH_TIMEOUT(!tableText(6).isEmpty(), linkTimeout);
+    // closing saves the settings; destroying the window closes the link before the transport stops
+    QVERIFY(w->close());
+    w.reset();
+    QCOMPARE(QSettings().value(QStringLiteral("ConnectionString")).toString(), sim.connString);
+    // a new window starts the transport library again and reaches the same unit
+    w = std::make_unique<MainWindow>();
+    QVERIFY(connectTo(sim.connString));
 }
 
 QTEST_MAIN(TestWindowConnection)
