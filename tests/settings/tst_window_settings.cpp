@@ -185,10 +185,10 @@ void TestWindowSettings::selectedPoint()
 // pans the map nor selects the track point under it.
 void TestWindowSettings::distanceMeasurement()
 {
-    // not shown: the flow needs no painting
     MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto *view = child<TMapView>(&w, "MapView");
-    view->resize(600, 400);
     view->loadAll(demoMap);
     view->setTrackR(20);
     view->createScene();
