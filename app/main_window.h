@@ -144,4 +144,5 @@ private:
     uint8_t airStatus[6] = {0, 0, 0, 0, 0, 0};
     bool viaModem = false;
     bool logErrorShown = false; // a "Cannot create file to save data!" box is open
+    bool bgProgressBusy = false; // inside bgProgress->setValue, which runs events while the window is modal
 };

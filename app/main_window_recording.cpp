@@ -207,6 +207,8 @@ void MainWindow::OnBtnAcquireBgClicked()
         QMessageBox::critical(this, tr("Error"), tr("Cannot acquire background while logging!"));
         return;
     }
+    // records that arrive while the window is prepared (its setValue runs events) are not summed yet
+    bgAcquiring = false;
     bgValid = false;
     bgSpectrum.fill(0.0, LogChannels);
     ui->graphs->addWaterfallBg(bgSpectrum);
@@ -222,29 +224,36 @@ void MainWindow::OnBtnAcquireBgClicked()
     bgCount = 0;
 }
 
-// The state changes before the progress window is touched: a modal progress window lets events run
-// in setValue, and with them the next spectrum.
+// The state changes before the progress window is touched: a modal progress window runs events in
+// setValue, and with them the next spectrum. The window is not deleted while its setValue runs.
 bool MainWindow::acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects)
 {
     if (!bgProgress || bgProgress->wasCanceled()) {
         bgAcquiring = false;
-        if (bgProgress) {
+        if (bgProgress && !bgProgressBusy) {
             bgProgress->hide();
             bgProgress.reset();
         }
         return true;
     }
+    int value = BgSpectra;
     if (bgCount == BgSpectra) {
         bgAcquiring = false;
         Recorder::finishBackground(bgSpectrum, bgCount);
         ui->graphs->addWaterfallBg(bgSpectrum);
         bgValid = true;
-        // the window closes itself at its maximum
-        bgProgress->setValue(BgSpectra);
-        return true;
+    } else {
+        value = bgCount++;
+        Recorder::addToBackground(bgSpectrum, spects->spect1.spectrum, spects->spect2.spectrum);
     }
-    const int step = bgCount++;
-    Recorder::addToBackground(bgSpectrum, spects->spect1.spectrum, spects->spect2.spectrum);
-    bgProgress->setValue(step);
+    // at its maximum the window closes itself
+    const bool outermost = !bgProgressBusy;
+    bgProgressBusy = true;
+    bgProgress->setValue(value);
+    bgProgressBusy = !outermost;
+    if (outermost && !bgAcquiring && bgProgress->wasCanceled()) {
+        bgProgress->hide();
+        bgProgress.reset();
+    }
     return true;
 }

@@ -406,7 +406,8 @@ void TestLogging::background()
     MainWindow w;
     MainWindowProbe p(w);
     p.exportPath() = out.path();
-    QVERIFY(connectWindow(sim, w, "detector", M40_DEVICE_TYPE, {"--rate", "40"}));
+    // fast enough that spectra arrive while the modal progress window runs events in its setValue
+    QVERIFY(connectWindow(sim, w, "detector", M40_DEVICE_TYPE, {"--rate", "200"}));
 
     const auto logOnce = [&](QString &folder) {
         clickLogging(w);
@@ -434,9 +435,23 @@ void TestLogging::background()
     auto *progress = w.findChild<QProgressDialog *>();
     QVERIFY(progress && progress->isVisible());
     QCOMPARE(progress->labelText(), QStringLiteral("Acquaring background spectra. Please wait..."));
-    QTRY_VERIFY_WITH_TIMEOUT(p.bgCount() >= 2, Wait);
-    progress->cancel();
+    // from now on each setValue of the modal window runs events, and with them the next spectra
+    progress->setMinimumDuration(0);
+    // the user cancels after two spectra, possibly while the window runs events in its setValue
+    bool cancelled = false;
+    QTimer cancel;
+    cancel.setInterval(0);
+    connect(&cancel, &QTimer::timeout, [&] {
+        if (!cancelled && p.bgCount() >= 2) {
+            cancelled = true;
+            progress->cancel();
+        }
+    });
+    cancel.start();
     QTRY_VERIFY_WITH_TIMEOUT(!p.bgAcquiring(), Wait);
+    cancel.stop();
+    QVERIFY(cancelled);
+    QVERIFY(p.bgCount() < 10);
     QVERIFY(!w.findChild<QProgressDialog *>());
     QString folder;
     logOnce(folder);
@@ -445,6 +460,7 @@ void TestLogging::background()
 
     // completed: the mean of ten, square-rooted above 30
     w.OnBtnAcquireBgClicked();
+    w.findChild<QProgressDialog *>()->setMinimumDuration(0);
     QTRY_VERIFY_WITH_TIMEOUT(!p.bgAcquiring(), Wait);
     QCOMPARE(p.bgCount(), 10);
     QVERIFY(!w.findChild<QProgressDialog *>()->isVisible());
