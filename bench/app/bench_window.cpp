@@ -5,9 +5,9 @@
 //   bench_window [--seconds S] [--rate HZ] [--records N] [--no-map]
 //
 // First the simulator runs at HZ (default 130) for S seconds (default 20): how many of the records
-// sent reached the window; then it continues at HZ until N records (default 86400), reporting the
-// resident memory along the way; last it runs at --rate max for S seconds: the rate the window
-// handled and its cost per record in user-interface thread CPU time.
+// sent reached the window; then N records (default 86400) are handed straight to the window while
+// logging, reporting the resident memory every 10 000; last the simulator runs at --rate max for
+// S seconds: the rate the window handled and its cost per record in user-interface thread CPU time.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,11 +19,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "app_identity.h"
+#include "m40_comm.h"
 #include "m40_protocol.h"
 #include "main_window.h"
 
@@ -124,6 +127,7 @@ public:
                                10000);
     }
 
+    // A unit faster than the window leaves a backlog, which is worked off first.
     bool disconnect()
     {
         button("btnDisconnect")->click();
@@ -132,7 +136,7 @@ public:
                 return w.findChild<QLabel *>(QStringLiteral("lblStatus"))->text() ==
                        QLatin1String("Disconnected");
             },
-            10000);
+            300000);
     }
 
     // Records the window handled during the next `ms` milliseconds; cpuSeconds is the
@@ -148,6 +152,63 @@ public:
         }
         cpuSeconds = threadCpuSeconds() - cpuStart;
         return received - start;
+    }
+
+    // Hands n logged detector records straight to the window, one at a time with the window
+    // repainted after each, as a day of recording at 1 Hz would: the link is left out so that
+    // no backlog can count as the window's memory.
+    void feed(qint64 n)
+    {
+        auto record = QSharedPointer<M40_spect16d>::create();
+        std::memset(record.data(), 0, sizeof(M40_spect16d));
+        uint32_t noise = 12345;
+        const double cpuStart = threadCpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 i = 1; i <= n; ++i) {
+            M40_spect16d &r = *record;
+            r.measId = uint32_t(i);
+            r.groupId = 1;
+            r.logging = 1;
+            r.loggingTime = uint32_t(i);
+            r.hour = uint8_t(i / 3600 % 24);
+            r.minute = uint8_t(i / 60 % 60);
+            r.second = uint8_t(i % 60);
+            r.year = 2026;
+            r.month = 12;
+            r.day = 13;
+            r.gpsStatus = i % 50 == 0 ? 2 : 3;
+            // survey lines across the demo map, a line every 2000 records
+            r.latitude = 49.5 + 0.6 * double(i % 2000) / 2000.0;
+            r.longitude = 5.8 + 0.6 * double(i / 2000 % 40) / 40.0;
+            r.gpsAltitude = 400.0f + float(i % 300) * 0.1f;
+            r.barAltitude = r.gpsAltitude - 12.0f;
+            r.doseRate = 60.0f + float(i % 977) * 0.4f;
+            r.batteryMilliVolts = 12000.0f;
+            r.batteryCapacity = 80.0f;
+            r.temperature = 15.0f;
+            r.pressure = 960.0f;
+            r.fwhm1 = 7.0f;
+            r.fwhm2 = 7.1f;
+            for (int ch = 0; ch < 1024; ++ch) {
+                noise = noise * 1664525u + 1013904223u;
+                const int mean = int(40.0 * std::exp(-ch / 180.0)) + (ch > 470 && ch < 490 ? 20 : 0);
+                r.spect1.spectrum[ch] = uint16_t(mean + (noise >> 30));
+                r.spect2.spectrum[ch] = uint16_t(mean + ((noise >> 26) & 3));
+            }
+            w.OnSpectrumData(record);
+            QCoreApplication::processEvents();
+            if (i % 10000 == 0 || i == n || i == 1000) {
+                std::printf("%lld records fed: resident memory %ld KiB (%.0f s, %.2f ms of "
+                            "user-interface thread CPU each)\n",
+                            i, residentKiB(), timer.elapsed() / 1000.0,
+                            1000.0 * (threadCpuSeconds() - cpuStart) / double(i));
+                std::fflush(stdout);
+            }
+        }
+        // the unit stops logging: the log is closed and the next unit starts from "Start logging"
+        record->logging = 0;
+        w.OnSpectrumData(record);
     }
 
     qint64 received = 0;
@@ -205,23 +266,11 @@ int main(int argc, char *argv[])
                 1000.0 * bench.cpuSeconds / double(kept));
     std::fflush(stdout);
 
-    QElapsedTimer timer;
-    timer.start();
-    qint64 nextReport = 10000;
-    while (bench.received < records) {
-        bench.runFor(1000);
-        if (bench.received >= nextReport) {
-            std::printf("%lld records: resident memory %ld KiB (%.0f s)\n", bench.received, residentKiB(),
-                        timer.elapsed() / 1000.0);
-            std::fflush(stdout);
-            nextReport += 10000;
-        }
-    }
-    std::printf("after %lld records: resident memory %ld KiB\n", bench.received, residentKiB());
     if (!bench.disconnect()) {
         std::printf("the window did not report the disconnection\n");
         return 1;
     }
+    bench.feed(records);
 
     // last, because a unit faster than the window leaves a backlog that only ends with the program
     Sim fastest;

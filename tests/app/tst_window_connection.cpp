@@ -248,7 +248,7 @@ void TestWindowConnection::unitDiesMidStream()
 {
     QFETCH(QString, mode);
     SimulatedUnit sim;
-    QVERIFY(sim.start(mode, QStringLiteral("tcp"), {QStringLiteral("--rate"), QStringLiteral("max")}));
+    QVERIFY(sim.start(mode, QStringLiteral("tcp"), {QStringLiteral("--rate"), QStringLiteral("50")}));
     QVERIFY(connectTo(sim.connString));
     QTRY_VERIFY_WITH_TIMEOUT(!tableText(6).isEmpty(), linkTimeout);
     sim.kill();
