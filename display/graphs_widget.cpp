@@ -171,7 +171,9 @@ void GraphsWidget::addSpect(QVector<double> x, QVector<double> spectData)
         ui->graphSpect->yAxis->setRange(0, 1.05 * largest(spectData));
     }
     ui->graphSpect->xAxis->setRange(0, kChannelRange);
-    ui->graphSpect->replot();
+    // one redraw per pass of the event loop: a burst of values (a loaded group,
+    // a fast link) costs one repaint, not one per value
+    ui->graphSpect->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void GraphsWidget::addDR(float dr)
@@ -184,7 +186,7 @@ void GraphsWidget::addDR(float dr)
         ui->graphDR->yAxis->setRange(0, 1.1 * largest(y));
     }
     ui->graphDR->xAxis->setRange(0, maxHistory);
-    ui->graphDR->replot();
+    ui->graphDR->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void GraphsWidget::addAltitude(int barometer, int gps)
@@ -201,7 +203,7 @@ void GraphsWidget::addAltitude(int barometer, int gps)
         ui->graphAltitude->yAxis->setRange(0, qMax(largest(y1), largest(y2)));
     }
     ui->graphAltitude->xAxis->setRange(0, maxHistory);
-    ui->graphAltitude->replot();
+    ui->graphAltitude->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void GraphsWidget::addWaterfall(QVector<double> data, bool update)

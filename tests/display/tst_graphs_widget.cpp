@@ -217,6 +217,7 @@ void TestGraphsWidget::screenshotWithSimulatedSpectra()
         g.addWaterfall(counts, false);
     }
     g.recreateWaterfall();
+    QCoreApplication::processEvents(); // the queued redraws of the plots
     const QImage shot = g.grab().toImage();
     QVERIFY(!shot.isNull());
     QDir().mkpath(T640H_BINARY_DIR "/screenshots");
