@@ -47,11 +47,15 @@ QString scaleFilePath()
     return QDir::currentPath() + QStringLiteral("/scale_factor.ini");
 }
 
+const int MaxColorLevels = 256;
+const int MaxGraphHistory = 10000;
+
 // Reads one colour table array; `count` entries decide its length, whatever the array's own size.
 void readColorTable(QSettings &settings, const QString &countKey, const QString &arrayKey,
                     QList<double> &thresholds, QList<QColor> &colors)
 {
-    const int count = settings.value(countKey).toInt();
+    // a damaged settings file must not stall the start: no colour table has anywhere near this many levels
+    const int count = qMin(settings.value(countKey).toInt(), MaxColorLevels);
     if (count == 0) {
         return;
     }
@@ -212,7 +216,9 @@ void MainWindow::RestoreState()
     trackR = settings.value(QStringLiteral("TrackR")).toDouble();
     exportPath = settings.value(QStringLiteral("ExportPath")).toString();
     mapPath = settings.value(QStringLiteral("MapPath")).toString();
-    graphHistory = settings.value(QStringLiteral("GraphHistory"), 300).toInt();
+    // the dialog offers up to 600; a longer history from an edited file is kept only as far as the
+    // waterfall's cells (1024 per column) fit in memory
+    graphHistory = qMin(settings.value(QStringLiteral("GraphHistory"), 300).toInt(), MaxGraphHistory);
     ui->tabInfo->setCurrentIndex(settings.value(QStringLiteral("InfoTabSheet")).toInt());
     ui->graphs->setMaxHistory(graphHistory);
 
