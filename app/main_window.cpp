@@ -56,7 +56,8 @@ void readColorTable(QSettings &settings, const QString &countKey, const QString 
 {
     // a damaged settings file must not stall the start: no colour table has anywhere near this many levels
     const int count = qMin(settings.value(countKey).toInt(), MaxColorLevels);
-    if (count == 0) {
+    // a negative count (a damaged file) would leave no colours at all: keep the table as it is
+    if (count <= 0) {
         return;
     }
     thresholds.clear();

@@ -204,6 +204,8 @@ void TestMainWindow::colorTableCount_data()
         << "Track" << 3
         << QVariantList{QStringLiteral("#102030"), QStringLiteral("yellow"), QStringLiteral("?")}
         << QList<double>{1, 2, 3} << QList<QColor>{QColor(16, 32, 48), QColor(Qt::yellow), QColor()};
+    QTest::newRow("negative count keeps the built-in table")
+        << "Waterfall" << -3 << five << builtinWaterfallThresholds << builtinWaterfallColors;
     QTest::newRow("count above the array keeps thresholds and colours paired")
         << "Track" << 2 << QVariantList{QColor(Qt::red)} << QList<double>{1, 0}
         << QList<QColor>{Qt::red, QColor()};
