@@ -117,7 +117,8 @@ void MainWindow::saveDataLogging(QSharedPointer<M40_spect16d> spects)
 void MainWindow::logMeasurement(const LogRecord &m, const LogFormat &format)
 {
     Recorder recorder(format, logFile, logStream);
-    if (recorder.write(exportPath, m, bgValid ? &bgSpectrum : nullptr) != Recorder::WriteResult::OpenFailed) {
+    const Recorder::WriteResult result = recorder.write(exportPath, m, bgValid ? &bgSpectrum : nullptr);
+    if (result != Recorder::WriteResult::OpenFailed && result != Recorder::WriteResult::WriteFailed) {
         return;
     }
     // Every measurement retries the opening, but the box runs its own event loop while records keep

@@ -158,8 +158,19 @@ Recorder::WriteResult Recorder::write(const QString &exportPath, const LogRecord
 {
     const QString folder = groupFolder(exportPath, m.groupId);
     WriteResult result = WriteResult::Written;
+    // A live log removed under the open file (its folder deleted) would swallow every later line
+    // unseen: it is created afresh, or reported when that cannot be done.
+    if (format.retryFailedOpen && file && file->isOpen() && !QFile::exists(file->fileName())) {
+        close();
+    }
     const bool ownLog = file && file->fileName() == folder + QStringLiteral("/meas_log.csv");
-    if (!ownLog || (!file->isOpen() && format.retryFailedOpen)) {
+    if (ownLog && format.retryFailedOpen && !file->isOpen() && stream) {
+        // a line failed to reach the disk before: the log goes on after its last whole line
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Append)) {
+            return WriteResult::OpenFailed;
+        }
+        stream->setDevice(file.get());
+    } else if (!ownLog || (!file->isOpen() && format.retryFailedOpen)) {
         if (!open(folder, m, background)) {
             if (format.retryFailedOpen) {
                 return WriteResult::OpenFailed;
@@ -169,8 +180,8 @@ Recorder::WriteResult Recorder::write(const QString &exportPath, const LogRecord
     } else if (!file->isOpen()) {
         result = WriteResult::SpectrumOnly;
     }
-    if (file->isOpen()) {
-        writeLine(m);
+    if (file->isOpen() && !writeLine(m)) {
+        return WriteResult::WriteFailed;
     }
     saveSpect(spectrumFileName(folder, format.spectrumPrefix, m.measId), m.counts, LogChannels,
               m.spectrumTime1, m.spectrumTime2, m.fwhm);
@@ -198,15 +209,23 @@ bool Recorder::open(const QString &folder, const LogRecord &m, const QVector<dou
     *stream << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;" << format.altitudeTitle << ";DoseRate["
             << (m.doseUnitFlag ? "nSv/hr" : "nGy/hr") << "];" << format.barAltitudeTitle << '\n';
     stream->flush();
-    file->flush();
+    if (!file->flush()) {
+        // no room even for the header: no log rather than a cut-short one, and the next try starts over
+        stream.reset();
+        file->close();
+        QFile::remove(file->fileName());
+        return false;
+    }
     if (background && format.writesBackground) {
         createBgFile(folder + QStringLiteral("/meas_bg.txt"), *background);
     }
     return true;
 }
 
-void Recorder::writeLine(const LogRecord &m)
+bool Recorder::writeLine(const LogRecord &m)
 {
+    // what the disk holds already; a line it cannot take whole is cut back to this
+    const qint64 committed = format.flushEveryLine ? file->size() : 0;
     QTextStream &s = *stream;
     // default formatting is the stream's: six significant digits as %g does
     const auto real = [&s](double v, int decimals) {
@@ -233,8 +252,23 @@ void Recorder::writeLine(const LogRecord &m)
     s << format.altitudeSuffix << ';' << m.doseRate << ';' << m.barAltitude << '\n';
     if (format.flushEveryLine) {
         s.flush();
-        file->flush();
+        if (!file->flush() || s.status() != QTextStream::Ok) {
+            takeBackLine(committed);
+            return false;
+        }
     }
+    return true;
+}
+
+// A full disk may take part of a line. The file is closed, which drops what the disk did not take,
+// and cut back to its last whole line; the stream stays, which tells the next measurement to open the
+// log again and append.
+void Recorder::takeBackLine(qint64 committed)
+{
+    stream->setDevice(nullptr);
+    stream->resetStatus();
+    file->close();
+    QFile::resize(file->fileName(), committed);
 }
 
 bool Recorder::saveSpect(const QString &fileName, const quint16 *counts, int channels, qint64 time1,
@@ -256,7 +290,14 @@ bool Recorder::saveSpect(const QString &fileName, const quint16 *counts, int cha
     char line[64];
     std::snprintf(line, sizeof line, "%.2f 0 3 0\n", double(r));
     text += line;
-    return f.write(text.data(), qint64(text.size())) == qint64(text.size());
+    if (f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.flush()) {
+        return true;
+    }
+    // a full disk keeps part of the file: none is better than a cut-short one (the object's own
+    // remove refuses a file whose closing failed)
+    f.close();
+    QFile::remove(fileName);
+    return false;
 }
 
 void Recorder::loadSpect(const QString &fileName, QList<int> &counts)

@@ -23,8 +23,9 @@ class Recorder
 public:
     enum class WriteResult {
         Written,
-        OpenFailed,  // the log could not be created ("Cannot create file to save data!")
-        SpectrumOnly // the group's log could not be created earlier: only the spectrum file was written
+        OpenFailed,   // the log could not be created ("Cannot create file to save data!")
+        SpectrumOnly, // the group's log could not be created earlier: only the spectrum file was written
+        WriteFailed   // the line did not reach the disk (full, gone): neither it nor the spectrum was kept
     };
 
     Recorder(const LogFormat &format, std::unique_ptr<QFile> &file, std::unique_ptr<QTextStream> &stream);
@@ -76,7 +77,8 @@ public:
 
 private:
     bool open(const QString &exportPath, const LogRecord &m, const QVector<double> *background);
-    void writeLine(const LogRecord &m);
+    bool writeLine(const LogRecord &m);
+    void takeBackLine(qint64 committed);
 
     const LogFormat &format;
     std::unique_ptr<QFile> &file;
