@@ -2,14 +2,10 @@
 // during the log download. Whatever the link does, the window must not hang or crash, must show the
 // state the link is really in, and every logged measurement that arrived intact must be on disk once,
 // in the order it came.
-#include <QCheckBox>
-#include <QJsonArray>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
 
 #include "download_dialog.h"
