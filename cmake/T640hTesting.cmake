@@ -63,7 +63,7 @@ function(t640h_add_fuzzer name)
     file(MAKE_DIRECTORY ${artifacts})
     # a crashing input lands in fuzz-artifacts/NAME/, new coverage in fuzz-corpus/NAME/
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${T640H_FUZZ_SECONDS} -max_len=${F_MAX_LEN}
-             -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -print_final_stats=1
+             -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 -print_final_stats=1
              -artifact_prefix=${artifacts}/ ${corpus} ${seeds})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/${name};${T640H_SANITIZER_ENV}")

@@ -28,8 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::writeFile(QStringLiteral("group00001/spect_000001.spc"),
                     reinterpret_cast<const uint8_t *>(spectrum.constData()), size_t(spectrum.size()));
 
-    TMapView map;
-    map.resize(300, 300);
+    // one map for every input, as the window has: a fresh one would open the projection database
+    static TMapView &map = *[] {
+        auto *view = new TMapView;
+        view->resize(300, 300);
+        return view;
+    }();
+    map.clearTrack();
     graphs->clearData();
     int lines = 0;
     const auto result = Recorder::loadGroup(group.path(), [&](const Recorder::LoadedMeasurement &m) {
