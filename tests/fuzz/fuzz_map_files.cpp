@@ -18,10 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray world;
     QByteArray projection;
     fuzz::split(data, size, "\n#proj\n", world, projection);
-    fuzz::writeFile(QStringLiteral("map.pgw"), reinterpret_cast<const uint8_t *>(world.constData()),
-                    size_t(world.size()));
-    fuzz::writeFile(QStringLiteral("map.ppr"), reinterpret_cast<const uint8_t *>(projection.constData()),
-                    size_t(projection.size()));
+    fuzz::writeFile(QStringLiteral("map.pgw"), world);
+    fuzz::writeFile(QStringLiteral("map.ppr"), projection);
 
     static TMapView &map = *[] {
         auto *view = new TMapView;

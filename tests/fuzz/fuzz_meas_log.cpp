@@ -23,10 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray log;
     QByteArray spectrum;
     fuzz::split(data, size, "\n#spect\n", log, spectrum);
-    fuzz::writeFile(QStringLiteral("group00001/meas_log.csv"), reinterpret_cast<const uint8_t *>(log.constData()),
-                    size_t(log.size()));
-    fuzz::writeFile(QStringLiteral("group00001/spect_000001.spc"),
-                    reinterpret_cast<const uint8_t *>(spectrum.constData()), size_t(spectrum.size()));
+    fuzz::writeFile(QStringLiteral("group00001/meas_log.csv"), log);
+    fuzz::writeFile(QStringLiteral("group00001/spect_000001.spc"), spectrum);
 
     // one map for every input, as the window has: a fresh one would open the projection database
     static TMapView &map = *[] {

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString out = fuzz::workDir().filePath(QStringLiteral("params-out.txt"));
     SimpleParamsSerializer first(in);
     first.load(QStringLiteral("Params.error_mask"), QString());
-    first.load({QStringLiteral("SlaveParams"), QStringLiteral("actual")}, QStringLiteral("ppCs137"), QString());
+    first.load({QStringLiteral("SlaveParams"), QStringLiteral("actual")}, QStringLiteral("ppCs137"),
+               QString());
     if (!first.saveAll(out)) {
         std::abort();
     }

@@ -69,6 +69,11 @@ inline QString writeFile(const QString &name, const uint8_t *data, size_t size)
     return path;
 }
 
+inline QString writeFile(const QString &name, const QByteArray &bytes)
+{
+    return writeFile(name, reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
+}
+
 // Cuts the input at the first occurrence of a separator line, so that one input can carry two files.
 inline void split(const uint8_t *data, size_t size, const QByteArray &separator, QByteArray &first,
                   QByteArray &second)
