@@ -4,7 +4,7 @@ set(T640H_SANITIZER_DIR ${CMAKE_SOURCE_DIR}/tests/sanitizers)
 set(T640H_SANITIZER_ENV
     "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1"
     "LSAN_OPTIONS=suppressions=${T640H_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${T640H_SANITIZER_DIR}/ubsan.supp"
     "TSAN_OPTIONS=suppressions=${T640H_SANITIZER_DIR}/tsan.supp:halt_on_error=0:second_deadlock_stack=1")
 
 # t640h_add_test(NAME SOURCES ... LIBS ... LABELS ... [TIMEOUT s])
