@@ -2,12 +2,12 @@
 // with every display on and logging active, whether it keeps up with a fixed rate, and its resident
 // memory over a long recording. Figures are printed, never asserted.
 //
-//   bench_window [--seconds S] [--rate HZ] [--records N] [--no-map]
+//   bench_window [--seconds S] [--rate HZ] [--records N] [--no-map] [--max]
 //
 // First the simulator runs at HZ (default 130) for S seconds (default 20): how many of the records
 // sent reached the window; then N records (default 86400) are handed straight to the window while
-// logging, reporting the resident memory every 10 000; last the simulator runs at --rate max for
-// S seconds: the rate the window handled and its cost per record in user-interface thread CPU time.
+// logging, reporting the resident memory every 10 000; last, with --max only, the simulator runs at
+// --rate max for S seconds: the rate the window handled and its cost per record.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -111,7 +111,9 @@ class Bench
 public:
     Bench(MainWindow &window) : w(window), p(window)
     {
-        QObject::connect(p.m40().data(), &M40Protocol::spectrumData, [this] { ++received; });
+        // queued like the window's own slot, so it counts a record once the window has handled it
+        QObject::connect(
+            p.m40().data(), &M40Protocol::spectrumData, &w, [this] { ++received; }, Qt::QueuedConnection);
     }
 
     // Connects to a new simulator run and starts the unit's logging.
@@ -143,6 +145,8 @@ public:
     // user-interface thread's CPU time spent meanwhile.
     qint64 runFor(int ms)
     {
+        // one pass over queued events can outlast ms; the rate is taken over the real time
+        elapsedSeconds = 0;
         const qint64 start = received;
         const double cpuStart = threadCpuSeconds();
         QElapsedTimer timer;
@@ -151,6 +155,7 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
         cpuSeconds = threadCpuSeconds() - cpuStart;
+        elapsedSeconds = timer.elapsed() / 1000.0;
         return received - start;
     }
 
@@ -213,6 +218,7 @@ public:
 
     qint64 received = 0;
     double cpuSeconds = 0;
+    double elapsedSeconds = 0;
 
 private:
     QPushButton *button(const char *name) { return w.findChild<QPushButton *>(QString::fromLatin1(name)); }
@@ -262,8 +268,8 @@ int main(int argc, char *argv[])
     const qint64 kept = bench.runFor(seconds * 1000);
     std::printf("rate %s: %lld of %.0f records sent in %d s reached the window (%.1f records/s, %.2f ms of "
                 "user-interface thread CPU each)\n",
-                qPrintable(rate), kept, rate.toDouble() * seconds, seconds, double(kept) / seconds,
-                1000.0 * bench.cpuSeconds / double(kept));
+                qPrintable(rate), kept, rate.toDouble() * seconds, seconds,
+                double(kept) / bench.elapsedSeconds, 1000.0 * bench.cpuSeconds / double(kept));
     std::fflush(stdout);
 
     if (!bench.disconnect()) {
@@ -272,7 +278,11 @@ int main(int argc, char *argv[])
     }
     bench.feed(records);
 
-    // last, because a unit faster than the window leaves a backlog that only ends with the program
+    // only on request, and last: a unit faster than the window leaves a backlog of queued records
+    // that grows without bound (gigabytes within seconds over loopback) and ends only with the program
+    if (!args.contains(QStringLiteral("--max"))) {
+        return 0;
+    }
     Sim fastest;
     if (!fastest.start(QStringLiteral("max")) || !bench.connectTo(fastest)) {
         std::printf("could not connect to the simulator\n");
@@ -281,7 +291,7 @@ int main(int argc, char *argv[])
     const qint64 n = bench.runFor(seconds * 1000);
     std::printf("rate max: %lld records in %d s = %.1f records/s absorbed; %.2f ms of user-interface "
                 "thread CPU each = %.0f records per CPU second\n",
-                n, seconds, double(n) / seconds, 1000.0 * bench.cpuSeconds / double(n),
+                n, seconds, double(n) / bench.elapsedSeconds, 1000.0 * bench.cpuSeconds / double(n),
                 double(n) / bench.cpuSeconds);
     std::printf("resident memory with the backlog: %ld KiB\n", residentKiB());
     std::fflush(stdout);
