@@ -207,6 +207,13 @@ void TMapView::convToProj(double latitude, double longitude, double *x, double *
     }
     *x = (easting - worldOriginX) / pixelSizeX;
     *y = (northing - worldOriginY) / pixelSizeY;
+    // an extreme world file can put a point beyond any scene Qt can draw (it divides by zero laying
+    // out the scroll bars): such a point is treated as one the map cannot place
+    const double kFarthest = 1e9;
+    if (!(std::fabs(*x) < kFarthest && std::fabs(*y) < kFarthest)) {
+        *x = 0;
+        *y = 0;
+    }
 }
 
 void TMapView::convToWorld(double x, double y, double *latitude, double *longitude) const
