@@ -69,7 +69,9 @@ void WaterfallGraph::recreateGraph()
     }
     colorMap->setDataRange(kDataRange);
     rescaleAxes(false);
-    replot();
+    // the cells are current at once; the image is redrawn once per pass of the event loop, so a
+    // window catching up on queued records does not repaint the waterfall for each of them
+    replot(QCustomPlot::rpQueuedReplot);
 }
 
 void WaterfallGraph::setGradient(QCPColorGradient gradient)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the demo map resources/maps/luxembourg.{png,pgw,ppr}: a shaded relief of Luxembourg with its
-# canton boundaries, in UTM zone 32 north (WGS84), 50 m per pixel.
+# Makes the demo map resources/maps/luxembourg.{png,pgw,ppr}: a shaded relief of southern Luxembourg
+# with its canton boundaries, in UTM zone 32 north (WGS84), 50 m per pixel. The map view opens at
+# zoom 1.0 on the map's top-left corner, so the map is cut to the area the simulated unit flies over.
 #
 # Sources: the elevation raster ex/elev.tif and the cantons ex/lux.shp shipped with the Debian package
 # r-cran-terra. Tools: GDAL (gdal-bin, python3-gdal). Only this script needs them; the build does not.
@@ -46,7 +47,10 @@ ogr2ogr -q -dialect SQLite -sql "SELECT ST_Buffer(ST_Boundary(geometry), 40) AS 
 gdal_rasterize -q -b 1 -b 2 -b 3 -burn 60 -burn 40 -burn 40 "$work/borders.shp" "$work/relief.tif"
 
 mkdir -p "$out_dir"
-gdal_translate -q -of PNG -co ZLEVEL=9 -co WORLDFILE=YES "$work/relief.tif" "$work/luxembourg.png"
+# about 49.45-49.83 N, 5.84-6.53 E: the simulator's survey lines (49.55-49.75 N, 5.95-6.25 E) in view
+gdal_translate -q -of PNG -co ZLEVEL=9 -co WORLDFILE=YES \
+    -projwin 271336.2197683296 5520998.8043589052 324036.2197683296 5479298.8043589052 \
+    "$work/relief.tif" "$work/luxembourg.png"
 cp "$work/luxembourg.png" "$out_dir/luxembourg.png"
 # GDAL writes the world file as .wld; the map view reads .pgw beside a .png, and the first line of .ppr
 cp "$work/luxembourg.wld" "$out_dir/luxembourg.pgw"
