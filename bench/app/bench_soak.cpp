@@ -31,41 +31,10 @@
 #include "app_identity.h"
 #include "m40_protocol.h"
 #include "main_window.h"
-
-// The window's members a benchmark needs (the window names this class its friend).
-class MainWindowProbe
-{
-public:
-    explicit MainWindowProbe(MainWindow &window) : w(window) {}
-    QString &connectionString() { return w.connectionString; }
-    QSharedPointer<M40Protocol> m40() const { return w.m40Protocol; }
-
-private:
-    MainWindow &w;
-};
+#include "bench_support.h"
 
 namespace
 {
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
-
-QString argValue(const QStringList &args, const QString &name, const QString &fallback)
-{
-    const int i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-}
 
 struct Sample {
     qint64 records;
@@ -111,39 +80,6 @@ OnDisk readBack(const QString &exportPath)
     return disk;
 }
 
-// The simulator; the first line it prints names its port.
-class Sim
-{
-public:
-    bool start(const QString &rate)
-    {
-        const QString sim = qEnvironmentVariable("T640H_SIM", QStringLiteral(T640H_BINARY_DIR "/t640h-sim"));
-        process.start(sim, {QStringLiteral("--mode"), QStringLiteral("detector"), QStringLiteral("--tcp"),
-                            QStringLiteral("0"), QStringLiteral("--rate"), rate});
-        if (!process.waitForStarted(5000)) {
-            return false;
-        }
-        for (int i = 0; i < 100 && !process.canReadLine(); ++i) {
-            process.waitForReadyRead(100);
-        }
-        const QByteArray line = process.readLine().trimmed();
-        connString = QStringLiteral("tcp:127.0.0.1:") + QString::fromLatin1(line.mid(5));
-        return line.startsWith("PORT ");
-    }
-    ~Sim()
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    QString connString;
-
-private:
-    QProcess process;
-};
-
 class Soak
 {
 public:
@@ -164,7 +100,7 @@ public:
             Qt::QueuedConnection);
     }
 
-    bool connectTo(const Sim &sim)
+    bool connectTo(const BenchSim &sim)
     {
         p.connectionString() = sim.connString;
         button("btnConnect")->click();
@@ -261,7 +197,7 @@ int main(int argc, char *argv[])
     std::printf("%10s %14s %10s %12s\n", "records", "VmRSS KiB", "seconds", "records/s");
     std::printf("%10lld %14ld %10.1f %12s\n", 0LL, samples[0].kib, 0.0, "-");
 
-    Sim sim;
+    BenchSim sim;
     if (!sim.start(rate) || !soak.connectTo(sim) || !soak.setLogging(true)) {
         std::printf("verdict: FAIL (no logging connection to the simulator)\n");
         return 1;

@@ -29,18 +29,7 @@
 #include "m40_comm.h"
 #include "m40_protocol.h"
 #include "main_window.h"
-
-// The window's members a benchmark needs (the window names this class its friend).
-class MainWindowProbe
-{
-public:
-    explicit MainWindowProbe(MainWindow &window) : w(window) {}
-    QString &connectionString() { return w.connectionString; }
-    QSharedPointer<M40Protocol> m40() const { return w.m40Protocol; }
-
-private:
-    MainWindow &w;
-};
+#include "bench_support.h"
 
 namespace
 {
@@ -52,56 +41,6 @@ double threadCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
-
-// The simulator at a given rate; the first line it prints names its port.
-class Sim
-{
-public:
-    bool start(const QString &rate)
-    {
-        const QString sim = qEnvironmentVariable("T640H_SIM", QStringLiteral(T640H_BINARY_DIR "/t640h-sim"));
-        process.start(sim, {QStringLiteral("--mode"), QStringLiteral("detector"), QStringLiteral("--tcp"),
-                            QStringLiteral("0"), QStringLiteral("--rate"), rate});
-        if (!process.waitForStarted(5000)) {
-            return false;
-        }
-        for (int i = 0; i < 100 && !process.canReadLine(); ++i) {
-            process.waitForReadyRead(100);
-        }
-        const QByteArray line = process.readLine().trimmed();
-        connString = QStringLiteral("tcp:127.0.0.1:") + QString::fromLatin1(line.mid(5));
-        return line.startsWith("PORT ");
-    }
-    ~Sim()
-    {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-    QString connString;
-
-private:
-    QProcess process;
-};
-
-QString argValue(const QStringList &args, const QString &name, const QString &fallback)
-{
-    const int i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
 }
 
 } // namespace
@@ -117,7 +56,7 @@ public:
     }
 
     // Connects to a new simulator run and starts the unit's logging.
-    bool connectTo(Sim &sim)
+    bool connectTo(BenchSim &sim)
     {
         p.connectionString() = sim.connString;
         button("btnConnect")->click();
@@ -260,7 +199,7 @@ int main(int argc, char *argv[])
     Bench bench(w);
     std::printf("resident memory at start: %ld KiB\n", residentKiB());
 
-    Sim sim;
+    BenchSim sim;
     if (!sim.start(rate) || !bench.connectTo(sim)) {
         std::printf("could not connect to the simulator\n");
         return 1;
@@ -283,7 +222,7 @@ int main(int argc, char *argv[])
     if (!args.contains(QStringLiteral("--max"))) {
         return 0;
     }
-    Sim fastest;
+    BenchSim fastest;
     if (!fastest.start(QStringLiteral("max")) || !bench.connectTo(fastest)) {
         std::printf("could not connect to the simulator\n");
         return 1;

@@ -1,0 +1,48 @@
+#include "bench_support.h"
+
+#include <QFile>
+
+BenchSim::~BenchSim()
+{
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+bool BenchSim::start(const QString &rate)
+{
+    const QString sim = qEnvironmentVariable("T640H_SIM", QStringLiteral(T640H_BINARY_DIR "/t640h-sim"));
+    process.start(sim, {QStringLiteral("--mode"), QStringLiteral("detector"), QStringLiteral("--tcp"),
+                        QStringLiteral("0"), QStringLiteral("--rate"), rate});
+    if (!process.waitForStarted(5000)) {
+        return false;
+    }
+    for (int i = 0; i < 100 && !process.canReadLine(); ++i) {
+        process.waitForReadyRead(100);
+    }
+    const QByteArray line = process.readLine().trimmed();
+    connString = QStringLiteral("tcp:127.0.0.1:") + QString::fromLatin1(line.mid(5));
+    return line.startsWith("PORT ");
+}
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+QString argValue(const QStringList &args, const QString &name, const QString &fallback)
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
