@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "../common/file_chooser.h"
 #include "graphs_widget.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
@@ -43,9 +44,7 @@ public:
                     chooser->reject();
                 } else {
                     // the starting folder "Directory" does not exist and stands in the name field
-                    chooser->setDirectory(folder);
-                    chooser->selectFile(folder);
-                    QMetaObject::invokeMethod(chooser, "accept");
+                    answerFileChooser(chooser, folder);
                 }
             } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 seen << box->windowTitle() + ": " + box->text();

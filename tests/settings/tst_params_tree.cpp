@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../common/file_chooser.h"
 #include "modal_script.h"
 #include "params_dialog.h"
 #include "simple_params_serializer.h"
@@ -185,8 +186,7 @@ void TestParamsTree::saveButtonPicksSerializerBySuffix()
     ModalScript script({[&proposed, &target](QDialog *modal) {
                             auto *chooser = qobject_cast<QFileDialog *>(modal);
                             proposed = chooser->selectedFiles().value(0);
-                            chooser->selectFile(target);
-                            QMetaObject::invokeMethod(chooser, "accept");
+                            answerFileChooser(chooser, target);
                         },
                         ModalScript::accept()});
     QPushButton *save = nullptr;

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include "../common/file_chooser.h"
 #include "settings_dialog.h"
 
 namespace
@@ -266,9 +267,7 @@ void TestSettingsDialog::browseExportFolder()
                                      auto *chooser = qobject_cast<QFileDialog *>(modal);
                                      caption = chooser->windowTitle();
                                      startDir = chooser->directory().absolutePath();
-                                     chooser->setDirectory(chosen.path());
-                                     chooser->selectFile(chosen.path());
-                                     QMetaObject::invokeMethod(chooser, "accept");
+                                     answerFileChooser(chooser, chosen.path());
                                  });
     QCOMPARE(opened, QString("QFileDialog"));
     QCOMPARE(caption, QString("Open Directory"));
