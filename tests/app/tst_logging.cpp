@@ -437,19 +437,21 @@ void TestLogging::background()
     QCOMPARE(progress->labelText(), QStringLiteral("Acquaring background spectra. Please wait..."));
     // from now on each setValue of the modal window runs events, and with them the next spectra
     progress->setMinimumDuration(0);
-    // the user cancels after two spectra, possibly while the window runs events in its setValue
+    // the user cancels after two spectra, possibly while the window runs events in its setValue;
+    // queued behind the window's own slot, so it runs right after the window took each spectrum
+    // however many wait in the queue
     bool cancelled = false;
-    QTimer cancel;
-    cancel.setInterval(0);
-    connect(&cancel, &QTimer::timeout, [&] {
-        if (!cancelled && p.bgCount() >= 2) {
-            cancelled = true;
-            progress->cancel();
-        }
-    });
-    cancel.start();
+    const QMetaObject::Connection cancel = connect(
+        p.m40().data(), &M40Protocol::spectrumData, &w,
+        [&] {
+            if (!cancelled && p.bgCount() >= 2) {
+                cancelled = true;
+                progress->cancel();
+            }
+        },
+        Qt::QueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(!p.bgAcquiring(), Wait);
-    cancel.stop();
+    disconnect(cancel);
     QVERIFY(cancelled);
     QVERIFY(p.bgCount() < 10);
     QVERIFY(!w.findChild<QProgressDialog *>());
