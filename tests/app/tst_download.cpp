@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "recorded_files.h"
 #include "download_dialog.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
@@ -99,30 +100,6 @@ std::map<QString, QStringList> expectedFiles(const QList<M40_log_spect_entry> &e
         spect << fmtF(fwhm < 100 ? fwhm : fwhm / 100, 2) + " 0 3 0";
         files[folder + QString::asprintf("spect_%06u.spc", m.measId)] = spect;
     }
-    return files;
-}
-
-QStringList lines(const QString &fileName)
-{
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return {QStringLiteral("<cannot read %1>").arg(fileName)};
-    }
-    QStringList l = QString::fromLatin1(f.readAll()).split('\n');
-    if (!l.isEmpty() && l.last().isEmpty()) {
-        l.removeLast();
-    }
-    return l;
-}
-
-QStringList filesUnder(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        files << QDir(root).relativeFilePath(it.next());
-    }
-    files.sort();
     return files;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "recorded_files.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
 #include "m41_comm.h"
@@ -135,30 +136,6 @@ template <typename Record> QList<Record> sentRecords(const QString &journal, int
         }
     }
     return out;
-}
-
-QStringList lines(const QString &fileName)
-{
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return {QStringLiteral("<cannot read %1>").arg(fileName)};
-    }
-    QStringList l = QString::fromLatin1(f.readAll()).split('\n');
-    if (!l.isEmpty() && l.last().isEmpty()) {
-        l.removeLast();
-    }
-    return l;
-}
-
-QStringList filesUnder(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        files << QDir(root).relativeFilePath(it.next());
-    }
-    files.sort();
-    return files;
 }
 
 QString groupFolder(quint32 group)
