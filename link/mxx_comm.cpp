@@ -156,7 +156,10 @@ void readReply(const char *stored, int storedLength, void *reply, int replyCapac
     }
 }
 
-enum { kReplySlotSize = 65535, kSmallSlotSize = 1024 };
+// The reply slot holds the largest frame the parser accepts, so every reply arrives whole. Refusal
+// and busy replies are read for their header only; a long payload cut off there loses nothing.
+enum { kReplySlotSize = MXX_RX_BUFFER_SIZE, kSmallSlotSize = 1024 };
+static_assert(kReplySlotSize >= MXX_HEADER_SIZE + MXX_MAX_LENGTH, "the reply slot holds the largest frame");
 
 } // namespace
 
@@ -352,10 +355,14 @@ int MXX_send_cmd(int connId, int code, const void *request, unsigned short reque
         int len1 = 0, len2 = 0, len3 = 0;
         comm_wait_response(connId, &len1, &len2, &len3, timeoutMs);
         if (len1 > 0) {
+            if (!MXX_frame_complete(replySlot.get(), len1)) {
+                // a shortened reply must never pass for the unit's data
+                result = MXX_CUT_REPLY;
+                break;
+            }
             readReply(replySlot.get(), len1, reply, replyCapacity, replyLength, replyValue, replyStatus,
                       true);
-            result =
-                static_cast<uint8_t>(replySlot[10]) == 0 && len1 >= MXX_HEADER_SIZE ? MXX_OK : MXX_REFUSED;
+            result = static_cast<uint8_t>(replySlot[10]) == 0 ? MXX_OK : MXX_REFUSED;
             break;
         }
         if (len2 > 0) {

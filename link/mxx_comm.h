@@ -15,7 +15,12 @@ typedef int (*MXX_probe_test_proc)(int connId, MXX_frame *frame, int *deviceType
 typedef int (*MXX_event_handler)(int connId, char *context, MXX_frame *frame, void *user);
 
 // command results
-enum { MXX_OK = 0, MXX_REFUSED = 1, MXX_NO_REPLY = 255 };
+enum {
+    MXX_OK = 0,
+    MXX_REFUSED = 1,
+    MXX_CUT_REPLY = 252, // the reply was not stored whole; nothing of it reached the caller
+    MXX_NO_REPLY = 255
+};
 
 enum { MXX_HOOK_SLOTS = 255, MXX_HOOK_CATCH_ALL = 0xFFFF };
 

@@ -54,6 +54,15 @@ inline void headerDone(MXX_parser *p, MXX_frame_sink sink, void *user)
 
 } // namespace
 
+bool MXX_frame_complete(const void *stored, int storedLength)
+{
+    if (!stored || storedLength < MXX_HEADER_SIZE) {
+        return false;
+    }
+    const int length = loadLe16(static_cast<const uint8_t *>(stored) + 6);
+    return storedLength >= MXX_HEADER_SIZE + length;
+}
+
 uint8_t MXX_xor(const void *data, size_t n)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);

@@ -37,6 +37,10 @@ inline int MXX_frame_payload_length(const MXX_frame *f)
     return f->length > 0 ? f->length - 1 : 0;
 }
 
+// True when storedLength bytes hold the whole frame that starts there: the header and as many bytes
+// as its length field says. A copy cut short by a small buffer fails this.
+bool MXX_frame_complete(const void *stored, int storedLength);
+
 // XOR of n bytes, computed a word at a time; equals the byte-wise XOR.
 uint8_t MXX_xor(const void *data, size_t n);
 

@@ -71,6 +71,8 @@ private slots:
     void buildRefusesOversizePayload();
     void parser_data();
     void parser();
+    void frameComplete_data();
+    void frameComplete();
 };
 
 void TestFrame::xorMatchesBytewise()
@@ -162,6 +164,29 @@ void TestFrame::parser()
         everyByte.append(i);
     }
     QCOMPARE(parse(stream, everyByte), expected);
+}
+
+void TestFrame::frameComplete_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("complete");
+
+    const QByteArray a = frame(9000, payloadOf(40));
+    const QByteArray largest = header(9002, MXX_MAX_LENGTH) + payloadOf(MXX_MAX_LENGTH);
+    QTest::newRow("whole frame") << a << true;
+    QTest::newRow("last byte cut") << a.left(a.size() - 1) << false;
+    QTest::newRow("header only of a payload frame") << a.left(MXX_HEADER_SIZE) << false;
+    QTest::newRow("length 0") << header(12289, 0) << true;
+    QTest::newRow("part of a header") << header(12289, 0).left(MXX_HEADER_SIZE - 1) << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("largest frame") << largest << true;
+    QTest::newRow("largest frame less one byte") << largest.left(largest.size() - 1) << false;
+}
+
+void TestFrame::frameComplete()
+{
+    QFETCH(QByteArray, stored);
+    QTEST(MXX_frame_complete(stored.constData(), stored.size()), "complete");
 }
 
 QTEST_APPLESS_MAIN(TestFrame)

@@ -47,6 +47,8 @@ private slots:
     void withoutWaitWritesOnce_data();
     void withoutWaitWritesOnce();
     void refusesOversizeRequest();
+    void largestReplyArrivesWhole_data();
+    void largestReplyArrivesWhole();
     void writeErrorOnClosedPeer_data();
     void writeErrorOnClosedPeer();
 
@@ -193,6 +195,37 @@ void TestTransaction::refusesOversizeRequest()
     QCOMPARE(peer.bytesReceived(), 13);
     QCOMPARE(MXX_send_cmd(link.connId, kCode, big, 65534, nullptr, 0, nullptr, nullptr, nullptr, 100, 0), 0);
     QTRY_COMPARE_WITH_TIMEOUT(peer.bytesReceived(), 13 + 65534 + 13, 5000);
+}
+
+void TestTransaction::largestReplyArrivesWhole_data()
+{
+    addTransports();
+}
+
+void TestTransaction::largestReplyArrivesWhole()
+{
+    QFETCH(ScriptedPeer::Transport, transport);
+    // the longest frame the parser takes: 12 header bytes, then the largest length field
+    const int largest = MXX_MAX_LENGTH - 1;
+    QByteArray payload(largest, '\0');
+    for (int i = 0; i < largest; ++i) {
+        payload[i] = char((i * 13 + 5) & 0xFF);
+    }
+    payload[largest - 1] = char(0xA5);
+    ScriptedPeer peer(transport, detector({ScriptedPeer::frame(kReply, payload, 42)}));
+    LinkUnderTest link;
+    OPEN_DETECTOR(peer, link);
+
+    QByteArray reply(largest, '\0');
+    int replyLength = -1, replyValue = -1, replyStatus = -1;
+    const int result = MXX_send_cmd(link.connId, kCode, nullptr, 0, reply.data(), reply.size(), &replyLength,
+                                    &replyValue, &replyStatus, 5000, 1);
+    QCOMPARE(result, int(MXX_OK));
+    QCOMPARE(replyLength, largest);
+    QCOMPARE(replyValue, 42);
+    QCOMPARE(replyStatus, 0);
+    QCOMPARE(uint8_t(reply[largest - 1]), uint8_t(0xA5));
+    QCOMPARE(reply, payload);
 }
 
 void TestTransaction::writeErrorOnClosedPeer_data()
