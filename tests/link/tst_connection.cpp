@@ -46,6 +46,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void refusesBadConnString();
+    void unknownIdChangesNothing();
     void identification_data();
     void identification();
     void silentUnitFailsAfterSevenProbes();
@@ -83,9 +84,35 @@ void TestConnection::refusesBadConnString()
     LinkEvents ev;
     QCOMPARE(MXX_connect("", &id, nullptr, nullptr, nullptr, MDD_probe, MDD_test_probe, &ev), -1);
     QCOMPARE(MXX_connect("nonsense:1", &id, nullptr, nullptr, nullptr, MDD_probe, MDD_test_probe, &ev), -1);
-    // an id without a connection changes nothing and registers nothing
-    QCOMPARE(MXX_set_cmd_num_try(4242, 3), 0);
-    QCOMPARE(MXX_hook_async_event(4242, 9000, LinkUnderTest::handler1), 0);
+}
+
+void TestConnection::unknownIdChangesNothing()
+{
+    ScriptedPeer peer(P::Tcp, unit(8007, P::frame(9007, "E1")));
+    LinkUnderTest link;
+    QVERIFY(openIdentified(peer, link));
+    const qint64 received = peer.bytesReceived();
+
+    // an id without a connection changes no tries, registers no hook and sends nothing
+    const int unknown = link.connId + 4242;
+    QCOMPARE(MXX_set_cmd_num_try(unknown, 1), 0);
+    QCOMPARE(MXX_hook_async_event(unknown, 9000, LinkUnderTest::handler1), 0);
+    QCOMPARE(MXX_hook_async_event(unknown, MXX_HOOK_CATCH_ALL, LinkUnderTest::handler1), 0);
+    for (int waitReply : {1, 0}) {
+        QCOMPARE(MXX_send_cmd(unknown, 8018, "ab", 2, nullptr, 0, nullptr, nullptr, nullptr, 100, waitReply),
+                 int(COMM_ERR_NOT_FOUND));
+    }
+
+    // the open connection keeps the detector's three tries; its requests are all the peer ever got
+    QCOMPARE(triesOf(link, peer), 3);
+    QCOMPARE(peer.bytesReceived(), received + 3 * (MXX_HEADER_SIZE + 1));
+
+    // of two frames only the one hooked on the open connection reaches a handler; frames are handled
+    // in order, so the first has passed by once the second is recorded
+    QCOMPARE(MXX_hook_async_event(link.connId, 9001, LinkUnderTest::handler2), 0);
+    peer.send(P::frame(9000, "stray") + P::frame(9001, "mine"));
+    QTRY_COMPARE_WITH_TIMEOUT(link.events.hookedCount(), 1, 5000);
+    QCOMPARE(link.events.takeHooked(), (QVector<QPair<int, QByteArray>>{{2, P::frame(9001, "mine")}}));
 }
 
 void TestConnection::identification_data()
