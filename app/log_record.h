@@ -54,6 +54,9 @@ struct LogFormat {
     // download reports a group once and still writes that group's spectrum files.
     bool retryFailedOpen;
     bool writesBackground;
+    // The live logs go on after what an earlier run of the monitor wrote into the group's log; the
+    // download replaces it, since it writes the unit's complete log.
+    bool appendsToExisting;
 
     static const LogFormat direct;
     static const LogFormat air;

@@ -348,6 +348,8 @@ void MainWindow::OnDevConnectionError()
 void MainWindow::OnDevDisconnected()
 {
     connState = Disconnected;
+    // a modem that dropped by itself must not keep "Download" and "Parameters" disabled
+    viaModem = false;
     std::memset(airStatus, 0, sizeof airStatus);
     UpdateStatus();
 }
@@ -500,6 +502,7 @@ void MainWindow::graphLoggedRecord(const LiveRecord &r)
 
 void MainWindow::closeLogIfOpen()
 {
+    exportPathWarned = false;
     if (logFile && logFile->isOpen()) {
         // the stream stays for the next log, but must not keep pointing at the file it outlives
         if (logStream) {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -15,6 +16,8 @@
 
 class QCloseEvent;
 class QFile;
+class QMessageBox;
+class QProgressBar;
 class QProgressDialog;
 class QTextStream;
 
@@ -103,6 +106,8 @@ private:
     bool acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects);
     // Writes one logged measurement of either live path into the open log.
     void logMeasurement(const LogRecord &m, const LogFormat &format);
+    // Tells of a failure on a live data path without blocking it; one box at a time.
+    void showDataPathBox(const QString &title, const QString &text);
 
     void showDistDlg();
 
@@ -138,11 +143,12 @@ private:
     QVector<double> bgSpectrum;
     int bgCount = 0;
     std::unique_ptr<QProgressDialog> bgProgress;
+    QProgressBar *bgProgressBar = nullptr; // owned by bgProgress
     bool bgValid = false;
     int graphHistory = 300;
     int doseUnitSv = 0;
     uint8_t airStatus[6] = {0, 0, 0, 0, 0, 0};
     bool viaModem = false;
-    bool logErrorShown = false; // a "Cannot create file to save data!" box is open
-    bool bgProgressBusy = false; // inside bgProgress->setValue, which runs events while the window is modal
+    QPointer<QMessageBox> dataPathBox; // the open box of a live data path, if any
+    bool exportPathWarned = false;     // told of the missing export folder since the unit began recording
 };

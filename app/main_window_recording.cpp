@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QTextStream>
 
@@ -116,18 +117,35 @@ void MainWindow::saveDataLogging(QSharedPointer<M40_spect16d> spects)
 
 void MainWindow::logMeasurement(const LogRecord &m, const LogFormat &format)
 {
-    Recorder recorder(format, logFile, logStream);
-    const Recorder::WriteResult result = recorder.write(exportPath, m, bgValid ? &bgSpectrum : nullptr);
-    if (result != Recorder::WriteResult::OpenFailed && result != Recorder::WriteResult::WriteFailed) {
+    if (exportPath.isEmpty()) {
+        // The unit records but the monitor has nowhere to write (it was already recording when the
+        // monitor connected): the data is still shown, and the operator is told once.
+        if (!exportPathWarned) {
+            exportPathWarned = true;
+            showDataPathBox(tr("Export path"), tr("No export path defined!"));
+        }
         return;
     }
-    // Every measurement retries the opening, but the box runs its own event loop while records keep
-    // arriving: one box at a time.
-    if (!logErrorShown) {
-        logErrorShown = true;
-        QMessageBox::critical(this, tr("Error"), tr("Cannot create file to save data!"));
-        logErrorShown = false;
+    Recorder recorder(format, logFile, logStream);
+    const Recorder::WriteResult result = recorder.write(exportPath, m, bgValid ? &bgSpectrum : nullptr);
+    if (result == Recorder::WriteResult::OpenFailed || result == Recorder::WriteResult::WriteFailed) {
+        // every measurement retries the writing
+        showDataPathBox(tr("Error"), tr("Cannot create file to save data!"));
     }
+}
+
+// A box executed here would run a nested event loop inside the record handler: newer records would be
+// handled inside it and this one finished after them. The box is opened window-modal instead, and
+// while one is open the data paths open no other.
+void MainWindow::showDataPathBox(const QString &title, const QString &text)
+{
+    if (dataPathBox) {
+        return;
+    }
+    dataPathBox = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+    dataPathBox->setAttribute(Qt::WA_DeleteOnClose);
+    dataPathBox->setWindowModality(Qt::WindowModal);
+    dataPathBox->open();
 }
 
 void MainWindow::saveSpect(const QString &fileName, const uint16_t *counts, int channels, int64_t time1,
@@ -208,53 +226,46 @@ void MainWindow::OnBtnAcquireBgClicked()
         QMessageBox::critical(this, tr("Error"), tr("Cannot acquire background while logging!"));
         return;
     }
-    // records that arrive while the window is prepared (its setValue runs events) are not summed yet
-    bgAcquiring = false;
     bgValid = false;
     bgSpectrum.fill(0.0, LogChannels);
     ui->graphs->addWaterfallBg(bgSpectrum);
     if (!bgProgress) {
         bgProgress = std::make_unique<QProgressDialog>(this);
+        // The window's own setValue runs events while it is modal, and with them the next spectra
+        // inside the record handler: its bar is driven directly instead.
+        bgProgressBar = new QProgressBar(bgProgress.get());
+        bgProgress->setBar(bgProgressBar);
+        bgProgress->setAutoReset(false);
+        bgProgress->setAutoClose(false);
     }
     bgProgress->setWindowModality(Qt::WindowModal);
     bgProgress->setMaximum(BgSpectra);
-    bgProgress->setValue(0);
+    bgProgressBar->setValue(0);
     bgProgress->setLabelText(tr("Acquaring background spectra. Please wait..."));
     bgProgress->show();
     bgAcquiring = true;
     bgCount = 0;
 }
 
-// The state changes before the progress window is touched: a modal progress window runs events in
-// setValue, and with them the next spectrum. The window is not deleted while its setValue runs.
+// One spectrum of the acquisition, handled to its end before the next: a cancel takes effect with
+// the next record.
 bool MainWindow::acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects)
 {
     if (!bgProgress || bgProgress->wasCanceled()) {
         bgAcquiring = false;
-        if (bgProgress && !bgProgressBusy) {
-            bgProgress->hide();
-            bgProgress.reset();
-        }
+        bgProgress.reset();
         return true;
     }
-    int value = BgSpectra;
     if (bgCount == BgSpectra) {
         bgAcquiring = false;
         Recorder::finishBackground(bgSpectrum, bgCount);
         ui->graphs->addWaterfallBg(bgSpectrum);
         bgValid = true;
-    } else {
-        value = bgCount++;
-        Recorder::addToBackground(bgSpectrum, spects->spect1.spectrum, spects->spect2.spectrum);
-    }
-    // at its maximum the window closes itself
-    const bool outermost = !bgProgressBusy;
-    bgProgressBusy = true;
-    bgProgress->setValue(value);
-    bgProgressBusy = !outermost;
-    if (outermost && !bgAcquiring && bgProgress->wasCanceled()) {
+        bgProgressBar->setValue(BgSpectra);
         bgProgress->hide();
-        bgProgress.reset();
+        return true;
     }
+    bgProgressBar->setValue(bgCount++);
+    Recorder::addToBackground(bgSpectrum, spects->spect1.spectrum, spects->spect2.spectrum);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -133,6 +134,37 @@ void readSpectrum(const QString &fileName, int *counts)
     }
 }
 
+// Cuts a log back to just after its last line feed, dropping a line that a full disk or a crash left
+// half written, and returns the size kept (0 for a missing file or one without a whole line).
+qint64 keepWholeLines(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const qint64 size = f.size();
+    qint64 kept = 0;
+    char chunk[4096];
+    for (qint64 end = size; end > 0 && kept == 0;) {
+        const qint64 start = std::max<qint64>(0, end - qint64(sizeof chunk));
+        if (!f.seek(start) || f.read(chunk, end - start) != end - start) {
+            return size; // unreadable: left as it is
+        }
+        for (qint64 i = end - start - 1; i >= 0; --i) {
+            if (chunk[i] == '\n') {
+                kept = start + i + 1;
+                break;
+            }
+        }
+        end = start;
+    }
+    f.close();
+    if (kept != size) {
+        QFile::resize(fileName, kept);
+    }
+    return kept;
+}
+
 } // namespace
 
 Recorder::Recorder(const LogFormat &format, std::unique_ptr<QFile> &file,
@@ -164,13 +196,8 @@ Recorder::WriteResult Recorder::write(const QString &exportPath, const LogRecord
         close();
     }
     const bool ownLog = file && file->fileName() == folder + QStringLiteral("/meas_log.csv");
-    if (ownLog && format.retryFailedOpen && !file->isOpen() && stream) {
-        // a line failed to reach the disk before: the log goes on after its last whole line
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Append)) {
-            return WriteResult::OpenFailed;
-        }
-        stream->setDevice(file.get());
-    } else if (!ownLog || (!file->isOpen() && format.retryFailedOpen)) {
+    // a live log that failed to open or to take a line is opened again (and appended to) each time
+    if (!ownLog || (!file->isOpen() && format.retryFailedOpen)) {
         if (!open(folder, m, background)) {
             if (format.retryFailedOpen) {
                 return WriteResult::OpenFailed;
@@ -181,6 +208,7 @@ Recorder::WriteResult Recorder::write(const QString &exportPath, const LogRecord
         result = WriteResult::SpectrumOnly;
     }
     if (file->isOpen() && !writeLine(m)) {
+        takeBackLine();
         return WriteResult::WriteFailed;
     }
     saveSpect(spectrumFileName(folder, format.spectrumPrefix, m.measId), m.counts, LogChannels,
@@ -188,13 +216,19 @@ Recorder::WriteResult Recorder::write(const QString &exportPath, const LogRecord
     return result;
 }
 
-void Recorder::close()
+bool Recorder::close()
 {
-    if (stream) {
+    bool whole = true;
+    if (stream && file && file->isOpen()) {
         stream->flush();
+        whole = stream->status() == QTextStream::Ok && file->flush();
+        if (!whole) {
+            takeBackLine();
+        }
     }
     stream.reset();
     file.reset();
+    return whole;
 }
 
 bool Recorder::open(const QString &folder, const LogRecord &m, const QVector<double> *background)
@@ -202,10 +236,17 @@ bool Recorder::open(const QString &folder, const LogRecord &m, const QVector<dou
     close();
     QDir().mkdir(folder);
     file = std::make_unique<QFile>(folder + QStringLiteral("/meas_log.csv"));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+    // The group's log from an earlier run (the monitor restarted mid-flight, or the group came back
+    // after another) goes on after its last whole line; a new or empty log gets the header.
+    const bool append = format.appendsToExisting && keepWholeLines(file->fileName()) > 0;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Text |
+                    (append ? QIODevice::Append : QIODevice::Truncate))) {
         return false;
     }
     stream = std::make_unique<QTextStream>(file.get());
+    if (append) {
+        return true;
+    }
     *stream << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;" << format.altitudeTitle << ";DoseRate["
             << (m.doseUnitFlag ? "nSv/hr" : "nGy/hr") << "];" << format.barAltitudeTitle << '\n';
     stream->flush();
@@ -224,8 +265,6 @@ bool Recorder::open(const QString &folder, const LogRecord &m, const QVector<dou
 
 bool Recorder::writeLine(const LogRecord &m)
 {
-    // what the disk holds already; a line it cannot take whole is cut back to this
-    const qint64 committed = format.flushEveryLine ? file->size() : 0;
     QTextStream &s = *stream;
     // default formatting is the stream's: six significant digits as %g does
     const auto real = [&s](double v, int decimals) {
@@ -252,23 +291,21 @@ bool Recorder::writeLine(const LogRecord &m)
     s << format.altitudeSuffix << ';' << m.doseRate << ';' << m.barAltitude << '\n';
     if (format.flushEveryLine) {
         s.flush();
-        if (!file->flush() || s.status() != QTextStream::Ok) {
-            takeBackLine(committed);
-            return false;
-        }
+        return file->flush() && s.status() == QTextStream::Ok;
     }
-    return true;
+    // a buffered log meets the disk when the stream's buffer fills: a failure shows in its status
+    return s.status() == QTextStream::Ok;
 }
 
 // A full disk may take part of a line. The file is closed, which drops what the disk did not take,
-// and cut back to its last whole line; the stream stays, which tells the next measurement to open the
-// log again and append.
-void Recorder::takeBackLine(qint64 committed)
+// and cut back to its last whole line; the stream stays, which tells the next live measurement to
+// open the log again and append.
+void Recorder::takeBackLine()
 {
     stream->setDevice(nullptr);
     stream->resetStatus();
     file->close();
-    QFile::resize(file->fileName(), committed);
+    keepWholeLines(file->fileName());
 }
 
 bool Recorder::saveSpect(const QString &fileName, const quint16 *counts, int channels, qint64 time1,

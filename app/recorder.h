@@ -25,7 +25,8 @@ public:
         Written,
         OpenFailed,   // the log could not be created ("Cannot create file to save data!")
         SpectrumOnly, // the group's log could not be created earlier: only the spectrum file was written
-        WriteFailed   // the line did not reach the disk (full, gone): neither it nor the spectrum was kept
+        WriteFailed   // the log did not reach the disk (full, gone): it ends with its last whole line, and
+                      // neither this line nor the spectrum was kept
     };
 
     Recorder(const LogFormat &format, std::unique_ptr<QFile> &file, std::unique_ptr<QTextStream> &stream);
@@ -33,8 +34,9 @@ public:
     // Opens the log of m's group when none is open or another group's is, then writes m's line and
     // spectrum file. background, when given, is written beside a newly opened log (live paths only).
     WriteResult write(const QString &exportPath, const LogRecord &m, const QVector<double> *background);
-    // Flushes and closes the log and releases both file and stream.
-    void close();
+    // Flushes and closes the log and releases both file and stream. False when the last lines did not
+    // reach the disk; the log then ends with its last whole line.
+    bool close();
 
     static QString groupFolder(const QString &exportPath, quint32 group);
     static QString spectrumFileName(const QString &folder, const char *prefix, quint32 measId);
@@ -78,7 +80,7 @@ public:
 private:
     bool open(const QString &exportPath, const LogRecord &m, const QVector<double> *background);
     bool writeLine(const LogRecord &m);
-    void takeBackLine(qint64 committed);
+    void takeBackLine();
 
     const LogFormat &format;
     std::unique_ptr<QFile> &file;

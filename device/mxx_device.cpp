@@ -78,8 +78,9 @@ MXXDevice::~MXXDevice()
 
 bool MXXDevice::connect(const QString &connString)
 {
-    // A new connection replaces the current one, whose close is then no longer reported.
-    if (m_connId != -1) {
+    // A new connection replaces the current one, whose close is then no longer reported by the link.
+    const bool replaced = m_connId != -1;
+    if (replaced) {
         MXX_disconnect(m_connId);
         resetConnection();
     }
@@ -91,6 +92,10 @@ bool MXXDevice::connect(const QString &connString)
     if (MXX_connect(local.constData(), &id, detail::MXXDevConnected, detail::MXXDevConnectionError,
                     detail::MXXDevDisconnected, MDD_probe, MDD_test_probe, link) != 0) {
         delete link; // the link core never saw it
+        if (replaced) {
+            // the old connection is gone and no new one follows: whoever shows it must know
+            emit disconnected();
+        }
         return false;
     }
     m_link = link;
