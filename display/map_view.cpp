@@ -290,7 +290,8 @@ void TMapView::setColor(QList<double> newThresholds, QList<QColor> newColors)
 
 void TMapView::setTrackR(double r)
 {
-    trackR = r;
+    // a point is selected only within the radius its dot is drawn with
+    trackR = TrackLayer::drawnRadius(r);
 }
 
 void TMapView::gpsSetCoords(int valid, double latitude, double longitude)

@@ -18,7 +18,15 @@ constexpr int kTile = 16;
 constexpr int kOpaque = 254;
 // more new points than this since the last repaint: recompose the whole canvas instead of their areas
 constexpr int kMaxRecomposed = 64;
+// scene units are map pixels: a dot this wide covers any map, and a larger one only breaks the scene
+constexpr double kMaxTrackR = 1e6;
 } // namespace
+
+double TrackLayer::drawnRadius(double trackR)
+{
+    // false for NaN as well
+    return trackR > 0 && trackR <= kMaxTrackR ? trackR : 0;
+}
 
 int TrackLayer::colorIndex(const QList<double> &thresholds, const QList<QColor> &colors, double doseRate)
 {
@@ -55,6 +63,14 @@ void TrackLayer::append(const TTrackPoint &point)
     const Dot dot{point.x, point.y, point.dose_rate, colorIndex(thresholds, colors, point.dose_rate)};
     pending.push_back(dots.size());
     dots.append(dot);
+    addBounds(dot);
+}
+
+void TrackLayer::addBounds(const Dot &dot)
+{
+    if (trackR <= 0) {
+        return;
+    }
     QRectF &bounds = belowMap(dot.doseRate) ? belowBounds : aboveBounds;
     bounds |= dotRect(dot).adjusted(-kHalfPen, -kHalfPen, kHalfPen, kHalfPen);
 }
@@ -62,20 +78,20 @@ void TrackLayer::append(const TTrackPoint &point)
 void TrackLayer::setStyle(const QList<double> &newThresholds, const QList<QColor> &newColors,
                           double newTrackR)
 {
-    if (newThresholds == thresholds && newColors == colors && newTrackR == trackR) {
+    const double radius = drawnRadius(newTrackR);
+    if (newThresholds == thresholds && newColors == colors && radius == trackR) {
         return;
     }
     thresholds = newThresholds;
     colors = newColors;
-    trackR = newTrackR;
+    trackR = radius;
     belowBounds = QRectF();
     aboveBounds = QRectF();
     sprites.clear();
     ++version;
     for (Dot &dot : dots) {
         dot.color = colorIndex(thresholds, colors, dot.doseRate);
-        QRectF &bounds = belowMap(dot.doseRate) ? belowBounds : aboveBounds;
-        bounds |= dotRect(dot).adjusted(-kHalfPen, -kHalfPen, kHalfPen, kHalfPen);
+        addBounds(dot);
     }
 }
 
@@ -110,6 +126,10 @@ void TrackLayer::mergePending()
 void TrackLayer::paint(QPainter *painter, const QRectF &exposed, Part part)
 {
     mergePending();
+    if (trackR <= 0) {
+        // without a radius there are no dots; the pre-drawn dot image would be empty
+        return;
+    }
     const auto firstAbove = std::partition_point(order.begin(), order.end(),
                                                  [this](int i) { return belowMap(dots.at(i).doseRate); });
     const int *begin = order.data() + (part == Part::BelowMap ? 0 : firstAbove - order.begin());

@@ -31,6 +31,10 @@ public:
     QRectF boundingRect(Part part) const;
     void paint(QPainter *painter, const QRectF &exposed, Part part);
 
+    // The radius dots are drawn with: trackR itself when it is a finite number above 0 and no larger than
+    // any map, else 0, which draws no dots. The radius comes unchecked from the settings.
+    static double drawnRadius(double trackR);
+
     // The colour a point of this dose rate takes: the colour of the first positive threshold above it,
     // else the last colour. -1 when there is no colour at all.
     static int colorIndex(const QList<double> &thresholds, const QList<QColor> &colors, double doseRate);
@@ -44,6 +48,7 @@ private:
     };
 
     static bool belowMap(double doseRate);
+    void addBounds(const Dot &dot);
     void mergePending();
     QRectF dotRect(const Dot &dot) const;
     void paintEllipses(QPainter *painter, const QRectF &exposed, const int *begin, const int *end);
@@ -62,7 +67,7 @@ private:
     QRectF aboveBounds;
     QList<double> thresholds;
     QList<QColor> colors;
-    double trackR = 0;
+    double trackR = 0; // always a drawnRadius()
     // one pre-drawn dot per colour at the view scale they were drawn for
     QVector<QImage> sprites;
     double spriteScale = 0;

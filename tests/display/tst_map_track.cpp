@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <limits>
 
 #include "map_fixture.h"
 #include "map_view.h"
@@ -67,6 +68,8 @@ private slots:
     void trackColours_data();
     void trackColours();
     void stackingAndRebuild();
+    void unusableRadiusDrawsNoDots_data();
+    void unusableRadiusDrawsNoDots();
     void repaintAfterNewPointsMatchesFullPaint();
     void selection();
     void markers();
@@ -153,6 +156,69 @@ void TestMapTrack::stackingAndRebuild()
     QVERIFY(near(image.pixelColor(100, 100), Qt::white));
     QVERIFY(near(image.pixelColor(60, 60), over(Qt::blue, Qt::white)));
     QCOMPARE(view.sceneRect(), QRectF(0, 0, 200, 200));
+}
+
+void TestMapTrack::unusableRadiusDrawsNoDots_data()
+{
+    QTest::addColumn<double>("radius");
+    QTest::addColumn<bool>("dots");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("10 draws dots") << 10.0 << true;
+    QTest::newRow("zero") << 0.0 << false;
+    QTest::newRow("small negative") << -1.5 << false;
+    QTest::newRow("negative") << -5.0 << false;
+    QTest::newRow("huge negative") << -1e300 << false;
+    QTest::newRow("NaN") << std::nan("") << false;
+    QTest::newRow("infinite") << inf << false;
+    QTest::newRow("minus infinite") << -inf << false;
+    QTest::newRow("huge") << 1e300 << false;
+}
+
+// A radius from a damaged settings file draws no dots and selects no point; the view keeps working.
+void TestMapTrack::unusableRadiusDrawsNoDots()
+{
+    QFETCH(double, radius);
+    QFETCH(bool, dots);
+    TMapView view;
+    loadWhiteMap(view);
+    view.setTrackR(radius);
+    view.setColor({100}, {Qt::blue, Qt::red});
+    const QVector<QPointF> placed = {QPointF(50.5, 60.5), QPointF(90.5, 60.5), QPointF(150.5, 40.5)};
+    for (const QPointF &at : placed) {
+        addAt(view, at, 50);
+    }
+    addAt(view, QPointF(100.5, 100.5), -5); // under the map image
+    view.createScene();
+    QCOMPARE(view.sceneRect(), QRectF(0, 0, 200, 200));
+
+    const QImage scene = render(view);
+    int coloured = 0;
+    for (int y = 0; y < scene.height(); ++y) {
+        for (int x = 0; x < scene.width(); ++x) {
+            coloured += near(scene.pixelColor(x, y), Qt::white) ? 0 : 1;
+        }
+    }
+    QCOMPARE(coloured > 0, dots);
+    for (const QPointF &at : placed) {
+        QCOMPARE(near(scene.pixelColor(at.toPoint()), over(Qt::blue, Qt::white)), dots);
+    }
+
+    // the view itself, zoomed in far enough that dots of a usable size are drawn as ellipses
+    view.resize(300, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setTransform(QTransform::fromScale(40, 40));
+    view.centerOn(placed.first());
+    const QImage shown = view.viewport()->grab().toImage();
+    const QPoint centre = view.mapFromScene(placed.first());
+    QCOMPARE(near(shown.pixelColor(centre), over(Qt::blue, Qt::white)), dots);
+    QCOMPARE(near(shown.pixelColor(centre), Qt::white), !dots);
+
+    // a click on a point selects it only when the point is drawn
+    QSignalSpy selected(&view, &TMapView::pointSelect);
+    click(view, placed.first());
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.first().at(4).toInt(), dots ? 1 : 0);
 }
 
 void TestMapTrack::repaintAfterNewPointsMatchesFullPaint()

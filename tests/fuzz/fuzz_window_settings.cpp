@@ -1,8 +1,10 @@
 // Arbitrary bytes as the window's settings file (INI format), values of any type in any key: the
 // window restores its state from it and puts the restored colour tables, track radius and history
-// length to use on the map and the graphs, which are then fed and drawn.
+// length to use on the map and the graphs, which are then fed and drawn. The map is a small white
+// image that the track lies on, so the track is really drawn.
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QImage>
 #include <QSettings>
 
 #include "fuzz_support.h"
@@ -41,6 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static auto *map = window->findChild<TMapView *>(QStringLiteral("MapView"));
     static auto *graphs = window->findChild<GraphsWidget *>(QStringLiteral("graphs"));
     if (!map || !graphs) {
+        std::abort();
+    }
+    // 200 x 200 pixels of a thousandth of a degree from 131.0 E, 25.3 S: the track below runs across it
+    static const bool mapLoaded = [] {
+        QImage white(200, 200, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        const QString image = fuzz::workDir().filePath(QStringLiteral("white.png"));
+        if (!white.save(image, "PNG")) {
+            std::abort();
+        }
+        fuzz::writeFile(QStringLiteral("white.pgw"), QByteArray("0.001\n0\n0\n-0.001\n131.0\n-25.3\n"));
+        fuzz::writeFile(QStringLiteral("white.ppr"), QByteArray("+proj=longlat +datum=WGS84 +no_defs\n"));
+        map->loadAll(image);
+        return map->hasProjection();
+    }();
+    if (!mapLoaded) {
         std::abort();
     }
     // a new settings file name for every input: the settings store caches files it has read
