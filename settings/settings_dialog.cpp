@@ -5,6 +5,29 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QTableWidgetItem>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+// Thresholds come from the settings file as any double; the tables edit them as int. NaN becomes 0,
+// anything beyond the int range its nearest end.
+int clampToInt(double value)
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value <= double(std::numeric_limits<int>::min())) {
+        return std::numeric_limits<int>::min();
+    }
+    if (value >= double(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    return int(value);
+}
+
+} // namespace
 
 SettingsDialog::SettingsDialog(const QString &exportDir, const QString &mapDir, int scaleFactor,
                                double trackRadius, const QList<double> &gpsValues,
@@ -60,7 +83,7 @@ void SettingsDialog::fillTable(const ColorTable &t)
 void SettingsDialog::addRow(const ColorTable &t)
 {
     const double last = t.values.isEmpty() ? 0.0 : t.values.last();
-    t.values.append(int(last + 1));
+    t.values.append(clampToInt(last + 1));
     t.colors.append(Qt::black);
     const int row = t.table->rowCount();
     t.table->setRowCount(row + 1);
@@ -85,11 +108,11 @@ void SettingsDialog::editCell(const ColorTable &t, int row, int column)
         return;
     }
     if (column == 0) {
-        const int lower = row > 0 ? int(t.values[row - 1] + 1) : 0;
-        const int upper = row + 1 < t.values.size() ? int(t.values[row + 1] - 1) : t.lastUpperBound;
+        const int lower = row > 0 ? clampToInt(t.values[row - 1] + 1) : 0;
+        const int upper = row + 1 < t.values.size() ? clampToInt(t.values[row + 1] - 1) : t.lastUpperBound;
         bool ok = false;
         const int value = QInputDialog::getInt(this, tr("Enter value"), tr("Count value:"),
-                                               int(t.values[row]), lower, upper, 1, &ok);
+                                               clampToInt(t.values[row]), lower, upper, 1, &ok);
         if (ok) {
             t.values[row] = value;
             t.table->item(row, 0)->setText(QString::number(value));

@@ -13,10 +13,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 #include "../common/file_chooser.h"
 #include "settings_dialog.h"
+
+Q_DECLARE_METATYPE(QList<double>)
 
 namespace
 {
@@ -65,6 +69,8 @@ private slots:
     void cellActivation_data();
     void cellActivation();
     void addAndRemoveRows();
+    void damagedThresholdsStayInIntRange_data();
+    void damagedThresholdsStayInIntRange();
     void okTakesTheFields_data();
     void okTakesTheFields();
     void commandButtonsActAtOnceAndCancelKeepsValues();
@@ -177,6 +183,64 @@ void TestSettingsDialog::addAndRemoveRows()
                               waterfallColors, 300, false);
     fractional.findChild<QPushButton *>("btn_spots_add")->click();
     QCOMPARE(fractional.getGpsValues(), (QList<double>{0.5, 2.5, 3}));
+}
+
+void TestSettingsDialog::damagedThresholdsStayInIntRange_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("lower");
+    QTest::addColumn<int>("upper");
+    QTest::addColumn<int>("added"); // what a new row after the last one starts at
+
+    const int intMax = std::numeric_limits<int>::max();
+    const int intMin = std::numeric_limits<int>::min();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    // the track table: its last value may go up to 50000
+    QTest::newRow("huge between") << QList<double>{200, 1e300, 3e300} << 1 << intMax << 201 << intMax
+                                  << intMax;
+    QTest::newRow("huge last") << QList<double>{200, 1e300} << 1 << 50000 << 201 << 50000 << intMax;
+    QTest::newRow("infinite last") << QList<double>{200, inf} << 1 << 50000 << 201 << 50000 << intMax;
+    QTest::newRow("-huge") << QList<double>{-1e300, -2e300} << 1 << intMin << intMin << 50000 << intMin;
+    QTest::newRow("-huge first") << QList<double>{-1e300, 300} << 0 << 0 << 0 << 299 << 301;
+    QTest::newRow("NaN") << QList<double>{nan, nan} << 1 << 0 << 0 << 50000 << 0;
+}
+
+// Thresholds from a damaged settings file reach the integer editing bounds clamped, NaN as 0.
+void TestSettingsDialog::damagedThresholdsStayInIntRange()
+{
+    QFETCH(QList<double>, values);
+    QFETCH(int, row);
+    const QList<QColor> colors = trackColors.mid(0, values.size());
+
+    SettingsDialog adding("", "", 100, 1, values, colors, waterfallValues, waterfallColors, 300, false);
+    adding.findChild<QPushButton *>("btn_spots_add")->click();
+    QFETCH(int, added);
+    QCOMPARE(adding.getGpsValues().last(), double(added));
+    QCOMPARE(adding.findChild<QTableWidget *>("tableSpots")->item(values.size(), 0)->text(),
+             QString::number(double(added)));
+
+    SettingsDialog editing("", "", 100, 1, values, colors, waterfallValues, waterfallColors, 300, false);
+    auto *table = editing.findChild<QTableWidget *>("tableSpots");
+    int shown = -1, min = -1, max = -1;
+    const QString opened = answerModal([&]() { emit table->cellActivated(row, 0); },
+                                       [&](QDialog *modal) {
+                                           if (auto *input = qobject_cast<QInputDialog *>(modal)) {
+                                               shown = input->intValue();
+                                               min = input->intMinimum();
+                                               max = input->intMaximum();
+                                           }
+                                           QMetaObject::invokeMethod(modal, "accept");
+                                       });
+    QCOMPARE(opened, QString("QInputDialog"));
+    QTEST(shown, "shown");
+    QTEST(min, "lower");
+    QTEST(max, "upper");
+    // the accepted value replaces the damaged one
+    QCOMPARE(editing.getGpsValues().at(row), double(shown));
+    QCOMPARE(table->item(row, 0)->text(), QString::number(shown));
 }
 
 void TestSettingsDialog::okTakesTheFields_data()
