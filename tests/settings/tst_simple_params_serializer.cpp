@@ -19,6 +19,8 @@ private slots:
     void nestedKeys();
     void passPhraseNotPrinted();
     void unreadableAndUnwritableFiles();
+    void createSerializer_data();
+    void createSerializer();
 
 private:
     QString writeFile(const QByteArray &contents);
@@ -157,12 +159,43 @@ void TestSimpleParamsSerializer::unreadableAndUnwritableFiles()
 {
     SimpleParamsSerializer missing(dir.filePath("no-such-file.txt"));
     QCOMPARE(missing.load("Params.DRCalibA", "kept"), QString("kept"));
-    QVERIFY(SimpleParamsSerializer::createSerializer(QString()));
 
     missing.store("Params.DRCalibA", "1");
     QVERIFY(!missing.saveAll(dir.filePath("no-such-folder/out.txt")));
     QVERIFY(!missing.saveAll(dir.path()));
     QVERIFY(!QFile::exists(dir.filePath("no-such-folder")));
+}
+
+void TestSimpleParamsSerializer::createSerializer_data()
+{
+    QTest::addColumn<QString>("fileName"); // "in:" + contents: a file written with those contents
+    QTest::addColumn<QString>("loaded");   // what Params.Name reads as, "kept" = the default
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("no file name") << QString() << "kept" << QByteArray("Params.Added = y\n");
+    QTest::newRow("missing file") << "no-such-file.txt"
+                                  << "kept" << QByteArray("Params.Added = y\n");
+    QTest::newRow("a file") << "in:Name= x\n"
+                            << " x" << QByteArray("Params.Added = y\nParams.Name =  x\n");
+}
+
+// Without a file name the serializer starts with an empty table; with one it reads that file first.
+void TestSimpleParamsSerializer::createSerializer()
+{
+    QFETCH(QString, fileName);
+    if (fileName.startsWith("in:")) {
+        fileName = writeFile(fileName.mid(3).toUtf8());
+    } else if (!fileName.isEmpty()) {
+        fileName = dir.filePath(fileName);
+    }
+    const ParamsSerializerPtr serializer = SimpleParamsSerializer::createSerializer(fileName);
+    QVERIFY(serializer);
+    QTEST(serializer->load("Params.Name", "kept"), "loaded");
+    serializer->store("Params.Added", "y");
+    QCOMPARE(serializer->load("Params.Added", "kept"), QString("y"));
+    const QString out = dir.filePath(QString("out%1.txt").arg(files++));
+    QVERIFY(serializer->saveAll(out));
+    QTEST(readFile(out), "written");
 }
 
 QTEST_GUILESS_MAIN(TestSimpleParamsSerializer)
