@@ -182,10 +182,14 @@ void TestGraphsWidget::historiesStayBounded()
     QCOMPARE(shown.last(), QPointF(599, 900));
 }
 
+// A flight over a hot spot as the window shows it: the waterfall's cells take the colours of the
+// window's default scale. The picture is saved when T640H_SCREENSHOT_DIR names a folder.
 void TestGraphsWidget::screenshotWithSimulatedSpectra()
 {
     GraphsWidget g;
     g.resize(500, 900);
+    g.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&g));
     // the window's default waterfall scale: stops at 0, 20, 50, 100, 500 counts
     QCPColorGradient gradient;
     gradient.clearColorStops();
@@ -204,24 +208,52 @@ void TestGraphsWidget::screenshotWithSimulatedSpectra()
     for (int i = 0; i < 1024; ++i) {
         x[i] = i;
     }
-    for (int m = 0; m < 320; ++m) {
+    const auto countsAt = [](int m, int c) {
         const double hot = 1 + 3 * std::exp(-std::pow((m - 200) / 25.0, 2));
+        return 400 * std::exp(-c / 90.0) + 6 + hot * 60 * std::exp(-std::pow((c - 220) / 9.0, 2)) +
+               25 * std::exp(-std::pow((c - 490) / 14.0, 2));
+    };
+    const int flight = 320;
+    for (int m = 0; m < flight; ++m) {
         QVector<double> counts(1024);
         for (int c = 0; c < 1024; ++c) {
-            counts[c] = 400 * std::exp(-c / 90.0) + 6 + hot * 60 * std::exp(-std::pow((c - 220) / 9.0, 2)) +
-                        25 * std::exp(-std::pow((c - 490) / 14.0, 2));
+            counts[c] = countsAt(m, c);
         }
         g.addSpect(x, counts);
-        g.addDR(float(60 * hot + (m % 7)));
+        g.addDR(float(60 * (1 + 3 * std::exp(-std::pow((m - 200) / 25.0, 2))) + (m % 7)));
         g.addAltitude(120 + m / 4, 125 + m / 4);
         g.addWaterfall(counts, false);
     }
     g.recreateWaterfall();
     QCoreApplication::processEvents(); // the queued redraws of the plots
-    const QImage shot = g.grab().toImage();
-    QVERIFY(!shot.isNull());
-    QDir().mkpath(T640H_BINARY_DIR "/screenshots");
-    QVERIFY(shot.save(T640H_BINARY_DIR "/screenshots/graphs_panel.png"));
+
+    // the Cs-137 peak over the hot spot, and the flat far end of the same spectrum; the newest
+    // spectrum is the waterfall's first row
+    auto *waterfall = g.findChild<WaterfallGraph *>();
+    const QImage shown = waterfall->grab().toImage();
+    const int row = flight - 1 - 200;
+    // well up the scale and near its bottom: colours far apart
+    QVERIFY(QColor(gradient.color(countsAt(200, 220) / 500, QCPRange(0, 1.7))).red() > 200);
+    QVERIFY(QColor(gradient.color(countsAt(200, 900) / 500, QCPRange(0, 1.7))).red() < 50);
+    for (int channel : {220, 900}) {
+        double key = 0;
+        double value = 0;
+        waterfall->getColorMap()->data()->cellToCoord(channel, row, &key, &value);
+        const QPoint at(int(waterfall->xAxis->coordToPixel(key)), int(waterfall->yAxis->coordToPixel(value)));
+        const QColor expected(gradient.color(countsAt(200, channel) / 500, QCPRange(0, 1.7)));
+        const QColor pixel = shown.pixelColor(at * shown.devicePixelRatio());
+        QVERIFY2(
+            std::abs(pixel.red() - expected.red()) <= 8 && std::abs(pixel.green() - expected.green()) <= 8 &&
+                std::abs(pixel.blue() - expected.blue()) <= 8,
+            qPrintable(
+                QString("channel %1: %2 instead of %3").arg(channel).arg(pixel.name(), expected.name())));
+    }
+
+    const QString folder = qEnvironmentVariable("T640H_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(g.grab().save(QDir(folder).filePath("graphs_panel.png")));
+    }
 }
 
 QTEST_MAIN(TestGraphsWidget)

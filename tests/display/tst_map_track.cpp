@@ -391,6 +391,9 @@ void TestMapTrack::distanceAndAzimuth()
     QCOMPARE(view.scaleGetDistance(), 0.0);
 }
 
+// The demo map with a survey over a hot spot, as the window shows it: the track in the colours of the
+// window's default scale, the selected point, the GPS position and a distance line. The picture is
+// saved when T640H_SCREENSHOT_DIR names a folder.
 void TestMapTrack::screenshotOfDemoMapWithTrack()
 {
     ModalCatcher errors;
@@ -399,9 +402,10 @@ void TestMapTrack::screenshotOfDemoMapWithTrack()
     view.loadAll(T640H_SOURCE_DIR "/resources/maps/luxembourg.png");
     view.setTrackR(14);
     // the window's default track scale
-    view.setColor({200, 300, 500, 10000, 100000},
-                  {QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128), QColor(230, 230, 0),
-                   QColor(0, 255, 255)});
+    const QList<double> thresholds = {200, 300, 500, 10000, 100000};
+    const QList<QColor> colors = {QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128),
+                                  QColor(230, 230, 0), QColor(0, 255, 255)};
+    view.setColor(thresholds, colors);
     // survey lines over southern Luxembourg with a hot spot near 49.65 N, 6.1 E
     for (int line = 0; line < 9; ++line) {
         const double latitude = 49.56 + line * 0.022;
@@ -421,10 +425,44 @@ void TestMapTrack::screenshotOfDemoMapWithTrack()
     view.gpsSetCoords(1, 49.736, 6.02);
     view.scaleSetPoint1(49.58, 5.99);
     view.scaleSetPoint2(49.70, 6.20);
+    QSignalSpy selected(&view, &TMapView::pointSelect);
     click(view, QPointF(x, y));
     QCOMPARE(errors.texts, QStringList());
-    QDir().mkpath(T640H_BINARY_DIR "/screenshots");
-    QVERIFY(view.grab().save(T640H_BINARY_DIR "/screenshots/map_track.png"));
+
+    // the click picks a point of the hot spot
+    QCOMPARE(selected.count(), 1);
+    const QVariantList picked = selected.first();
+    QCOMPARE(picked.at(4).toInt(), 1);
+    QVERIFY2(picked.at(3).toDouble() > 700, qPrintable(picked.at(3).toString()));
+
+    const QImage shown = view.viewport()->grab().toImage();
+    const auto pixelAt = [&](double latitude, double longitude) {
+        double px = 0;
+        double py = 0;
+        view.convToProj(latitude, longitude, &px, &py);
+        return shown.pixelColor(view.mapFromScene(QPointF(px, py)) * shown.devicePixelRatio());
+    };
+    QVERIFY(near(pixelAt(picked.at(0).toDouble(), picked.at(1).toDouble()), QColor(240, 220, 20)));
+    QVERIFY(near(pixelAt(49.736, 6.02), QColor(0, 240, 220)));
+    // a point on the line south of the hot spot, clear of the markers and the distance line, under
+    // dots of its own colour so dense that the map no longer shows through
+    const TTrackPoint *south = nullptr;
+    for (const TTrackPoint &point : view.getTrack()) {
+        if (std::abs(point.latitude - 49.626) < 1e-9 &&
+            (!south || std::abs(point.longitude - 6.1) < std::abs(south->longitude - 6.1))) {
+            south = &point;
+        }
+    }
+    QVERIFY(south);
+    const int colour = TrackLayer::colorIndex(thresholds, colors, south->dose_rate);
+    QCOMPARE(colour, 2);
+    QVERIFY(near(pixelAt(south->latitude, south->longitude), colors.at(colour)));
+
+    const QString folder = qEnvironmentVariable("T640H_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(view.grab().save(QDir(folder).filePath("map_track.png")));
+    }
 }
 
 QTEST_MAIN(TestMapTrack)
