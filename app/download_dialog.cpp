@@ -136,16 +136,19 @@ void DownloadDialog::on_btn_start_clicked()
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     int n = 0;
+    bool writeFailed = false;
     for (int index : qAsConst(selectedIndexes)) {
         ++n;
         std::memset(entry.get(), 0, sizeof *entry);
         if (protocol->spectEntry(index, *entry)) {
             const M40_spect16d &m = entry->spect;
-            if (recorder.write(exportPath, LogRecord::fromLogEntry(*entry), nullptr) ==
-                Recorder::WriteResult::OpenFailed) {
+            const Recorder::WriteResult result =
+                recorder.write(exportPath, LogRecord::fromLogEntry(*entry), nullptr);
+            if (result == Recorder::WriteResult::OpenFailed) {
                 QMessageBox::critical(this, tr("Error"), tr("Cannot create file to save data!"));
             }
-            if (m.gpsStatus == GpsFix && mapView) {
+            writeFailed = result == Recorder::WriteResult::WriteFailed;
+            if (m.gpsStatus == GpsFix && mapView && !writeFailed) {
                 mapView->addTrackPoint(m.latitude, m.longitude, m.gpsAltitude, m.doseRate);
             }
         }
@@ -155,14 +158,27 @@ void DownloadDialog::on_btn_start_clicked()
             QCoreApplication::processEvents();
             sinceEvents.restart();
         }
-        if (!downloadRunning) {
+        if (!downloadRunning || writeFailed) {
             break;
         }
     }
     ui->progressBar->setValue(n);
-    recorder.close();
+    writeFailed |= !recorder.close();
     downloadRunning = false;
+    if (writeFailed) {
+        showUnfinished();
+        return;
+    }
     accept();
+}
+
+// The disk took no more (full, or the folder gone): the log ends with its last whole line, and the
+// dialog stays open saying so; closing it does not count as a finished download.
+void DownloadDialog::showUnfinished()
+{
+    ui->progressBar->setFormat(tr("Download not finished: %v/%m"));
+    ui->btn_cancel->setText(tr("Close"));
+    QMessageBox::critical(this, tr("Error"), tr("Cannot create file to save data!"));
 }
 
 void DownloadDialog::on_btn_cancel_clicked()

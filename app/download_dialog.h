@@ -60,6 +60,7 @@ public slots:
 private:
     // check box N of the form stands for group slot N-1
     QCheckBox *groupBox(int slot) const;
+    void showUnfinished();
 
     std::unique_ptr<Ui::DownloadDialog> ui;
     QSharedPointer<M40Protocol> protocol;

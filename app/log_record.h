@@ -49,7 +49,6 @@ struct LogFormat {
     int altitudeDecimals; // -1 = six significant digits
     const char *altitudeSuffix;
     const char *spectrumPrefix; // spectrum file name before the measurement number
-    bool flushEveryLine;
     // Live logging drops a measurement whose log cannot be opened and retries with the next one; the
     // download reports a group once and still writes that group's spectrum files.
     bool retryFailedOpen;

@@ -211,8 +211,14 @@ Recorder::WriteResult Recorder::write(const QString &exportPath, const LogRecord
         takeBackLine();
         return WriteResult::WriteFailed;
     }
-    saveSpect(spectrumFileName(folder, format.spectrumPrefix, m.measId), m.counts, LogChannels,
-              m.spectrumTime1, m.spectrumTime2, m.fwhm);
+    const QFileDevice::FileError spectrum =
+        saveSpect(spectrumFileName(folder, format.spectrumPrefix, m.measId), m.counts, LogChannels,
+                  m.spectrumTime1, m.spectrumTime2, m.fwhm);
+    // A spectrum file that cannot be created is passed over; one the disk refuses ends a download,
+    // which would otherwise go on writing nothing. Live logging goes on and writes again once it can.
+    if (spectrum == QFileDevice::WriteError && !format.retryFailedOpen) {
+        return WriteResult::WriteFailed;
+    }
     return result;
 }
 
@@ -289,12 +295,10 @@ bool Recorder::writeLine(const LogRecord &m)
     s << ';';
     real(m.gpsAltitude, format.altitudeDecimals);
     s << format.altitudeSuffix << ';' << m.doseRate << ';' << m.barAltitude << '\n';
-    if (format.flushEveryLine) {
-        s.flush();
-        return file->flush() && s.status() == QTextStream::Ok;
-    }
-    // a buffered log meets the disk when the stream's buffer fills: a failure shows in its status
-    return s.status() == QTextStream::Ok;
+    // every line goes to the disk at once, so a failure is seen at the line it hits and a crash loses
+    // none of the lines before it
+    s.flush();
+    return file->flush() && s.status() == QTextStream::Ok;
 }
 
 // A full disk may take part of a line. The file is closed, which drops what the disk did not take,
@@ -308,12 +312,12 @@ void Recorder::takeBackLine()
     keepWholeLines(file->fileName());
 }
 
-bool Recorder::saveSpect(const QString &fileName, const quint16 *counts, int channels, qint64 time1,
-                         qint64 time2, float fwhm)
+QFileDevice::FileError Recorder::saveSpect(const QString &fileName, const quint16 *counts, int channels,
+                                           qint64 time1, qint64 time2, float fwhm)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        return false;
+        return QFileDevice::OpenError;
     }
     std::string text;
     text.reserve(size_t(channels) * 7 + 64);
@@ -328,13 +332,13 @@ bool Recorder::saveSpect(const QString &fileName, const quint16 *counts, int cha
     std::snprintf(line, sizeof line, "%.2f 0 3 0\n", double(r));
     text += line;
     if (f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.flush()) {
-        return true;
+        return QFileDevice::NoError;
     }
     // a full disk keeps part of the file: none is better than a cut-short one (the object's own
     // remove refuses a file whose closing failed)
     f.close();
     QFile::remove(fileName);
-    return false;
+    return QFileDevice::WriteError;
 }
 
 void Recorder::loadSpect(const QString &fileName, QList<int> &counts)

@@ -5,6 +5,7 @@
 
 #include "log_record.h"
 
+#include <QFileDevice>
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -25,8 +26,8 @@ public:
         Written,
         OpenFailed,   // the log could not be created ("Cannot create file to save data!")
         SpectrumOnly, // the group's log could not be created earlier: only the spectrum file was written
-        WriteFailed   // the log did not reach the disk (full, gone): it ends with its last whole line, and
-                      // neither this line nor the spectrum was kept
+        WriteFailed   // the disk refused the log line (full, gone): the log ends with its last whole line
+                      // and the spectrum was not kept; or, on a download, it refused the spectrum file
     };
 
     Recorder(const LogFormat &format, std::unique_ptr<QFile> &file, std::unique_ptr<QTextStream> &stream);
@@ -41,10 +42,10 @@ public:
     static QString groupFolder(const QString &exportPath, quint32 group);
     static QString spectrumFileName(const QString &folder, const char *prefix, quint32 measId);
 
-    // One spectrum file: two time values, the counts one per line, the resolution line. False when the
-    // file could not be created.
-    static bool saveSpect(const QString &fileName, const quint16 *counts, int channels, qint64 time1,
-                          qint64 time2, float fwhm);
+    // One spectrum file: two time values, the counts one per line, the resolution line. OpenError when
+    // the file could not be created, WriteError when the disk did not take it whole (none is left).
+    static QFileDevice::FileError saveSpect(const QString &fileName, const quint16 *counts, int channels,
+                                            qint64 time1, qint64 time2, float fwhm);
     // Counts of a spectrum file; 1024 zeros for a file that is missing or holds fewer than 1024 counts.
     static void loadSpect(const QString &fileName, QList<int> &counts);
     static bool createBgFile(const QString &fileName, const QVector<double> &background);

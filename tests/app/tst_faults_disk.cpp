@@ -1,12 +1,14 @@
 // Disk trouble while the window logs: the export folder deleted, a file standing where it was, and a
 // full file system. The window says "Cannot create file to save data!" (one box at a time), keeps what
-// it wrote whole, and writes again as soon as it can.
+// it wrote whole, and writes again as soon as it can. A download onto a full disk stops and says so.
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QtTest>
 
 #include <algorithm>
 
+#include "download_dialog.h"
 #include "faults_fixture.h"
 #include "m40_comm.h"
 #include "main_window_probe.h"
@@ -78,6 +80,7 @@ private slots:
     void initTestCase();
     void diskTrouble_data();
     void diskTrouble();
+    void downloadOntoFullDisk();
 };
 
 void TestFaultsDisk::initTestCase()
@@ -181,6 +184,49 @@ void TestFaultsDisk::diskTrouble()
     } else {
         QCOMPARE(logs.spectra, logs.ids);
     }
+}
+
+// The unit's log is larger than the file system: the download stops at the first file the disk
+// refuses, says so once, keeps every whole line it wrote, and does not close as a finished download.
+void TestFaultsDisk::downloadOntoFullDisk()
+{
+    QTemporaryDir root;
+    const QString exportPath = root.filePath("export");
+    QVERIFY(QDir().mkdir(exportPath));
+    SmallFileSystem fs;
+    const QString why = fs.mount(exportPath);
+    if (!why.isEmpty()) {
+        QSKIP(qPrintable("a small file system cannot be mounted here: " + why));
+    }
+    SimulatedUnit sim;
+    MainWindow w;
+    MainWindowProbe p(w);
+    QVERIFY(sim.start("detector", "tcp", {"--rate", "5", "--groups", "1", "--entries", "400"}));
+    QVERIFY(connectWindow(w, sim.connString));
+
+    DownloadDialog dialog(&w, p.m40(), nullptr, exportPath);
+    dialog.show();
+    auto *start = dialog.findChild<QPushButton *>("btn_start");
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), FaultWait);
+    ModalCloser closer;
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    QCOMPARE(closer.seen, QStringList{"Cannot create file to save data!"});
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    auto *bar = dialog.findChild<QProgressBar *>("progressBar");
+    QVERIFY(bar->text().startsWith("Download not finished: "));
+    QVERIFY(!start->isEnabled());
+
+    const RecordedLogs logs = readRecordedLogs(exportPath);
+    QVERIFY2(logs.complete, qPrintable(logs.problem));
+    const QList<quint32> sent = logEntriesSent(sim.journal);
+    QVERIFY(!logs.ids.isEmpty());
+    QVERIFY(logs.ids.size() < 400);
+    QCOMPARE(logs.ids, sent.mid(0, logs.ids.size()));
+    // it stopped at the entry the disk refused
+    QCOMPARE(bar->value(), sent.size());
+    QVERIFY(sent.size() - logs.ids.size() <= 1);
 }
 
 QTEST_MAIN(TestFaultsDisk)

@@ -1,6 +1,7 @@
 // What the window does with each detector record and each air frame: status table, plots, gap
 // filling, map track, log closing, and the bounded record store.
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -13,6 +14,7 @@
 #include "m41_comm.h"
 #include "main_window_probe.h"
 #include "map_view.h"
+#include "recorded_files.h"
 #include "waterfall_graph.h"
 
 namespace
@@ -101,6 +103,8 @@ private slots:
     void gapFilling();
     void unloggedRecordClosesLog_data();
     void unloggedRecordClosesLog();
+    void dataPathBoxDoesNotBlock_data();
+    void dataPathBoxDoesNotBlock();
     void backgroundAcquisitionTakesRecords();
     void storageKeepsNewest();
 
@@ -353,6 +357,70 @@ void TestLivePaths::unloggedRecordClosesLog()
     QVERIFY(written.open(QIODevice::ReadOnly));
     QVERIFY(written.readAll().startsWith("header\n"));
     QVERIFY(!p.logStream() || !p.logStream()->device());
+}
+
+void TestLivePaths::dataPathBoxDoesNotBlock_data()
+{
+    QTest::addColumn<bool>("air");
+    QTest::addColumn<QString>("exportFolder"); // below the test's folder; "-" for none set
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    for (const bool air : {false, true}) {
+        const char *path = air ? "air link, " : "direct, ";
+        QTest::addRow("%sno export folder", path) << air << "-"
+                                                  << "Export path"
+                                                  << "No export path defined!";
+        QTest::addRow("%sexport folder missing", path) << air << "missing"
+                                                       << "Error"
+                                                       << "Cannot create file to save data!";
+    }
+}
+
+// Logged records that cannot be written: the window keeps showing each record as it comes, one box
+// tells of it without holding the records back, and writing starts once there is a folder.
+void TestLivePaths::dataPathBoxDoesNotBlock()
+{
+    QFETCH(bool, air);
+    QFETCH(QString, exportFolder);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QTemporaryDir out;
+    MainWindowProbe p(*w);
+    p.exportPath() = exportFolder == "-" ? QString() : out.filePath(exportFolder);
+    // a box run in a nested loop would hold the first record until someone closes it
+    bool closedByForce = false;
+    QTimer::singleShot(5000, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            closedByForce = true;
+            modal->close();
+        }
+    });
+    for (int id = 1; id <= 3; ++id) {
+        send(air, id);
+        QCOMPARE(p.lastMeasId(), id);
+    }
+    QVERIFY(!closedByForce);
+    QCOMPARE(w->findChild<GraphsWidget *>(QStringLiteral("graphs"))->getDrHistory().size(), 3);
+    QList<QMessageBox *> boxes;
+    for (QMessageBox *box : w->findChildren<QMessageBox *>()) {
+        if (box->isVisible()) {
+            boxes << box;
+        }
+    }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]->windowTitle(), title);
+    QCOMPARE(boxes[0]->text(), text);
+    QVERIFY(filesUnder(out.path()).isEmpty());
+
+    boxes[0]->close();
+    QVERIFY(QDir().mkpath(out.filePath("later")));
+    p.exportPath() = out.filePath("later");
+    send(air, 4);
+    const QStringList logs = filesUnder(out.path()).filter("meas_log.csv");
+    QCOMPARE(logs.size(), 1);
+    const QStringList written = lines(out.filePath(logs[0]));
+    QCOMPARE(written.size(), 2);
+    QVERIFY(written[1].startsWith("4;"));
 }
 
 void TestLivePaths::backgroundAcquisitionTakesRecords()

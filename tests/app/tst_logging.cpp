@@ -13,12 +13,12 @@
 #include <cstring>
 #include <map>
 
-#include "recorded_files.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
 #include "m41_comm.h"
 #include "main_window_probe.h"
 #include "mxx_device.h"
+#include "recorded_files.h"
 
 namespace
 {
@@ -138,6 +138,35 @@ template <typename Record> QList<Record> sentRecords(const QString &journal, int
     return out;
 }
 
+// What a run of logged measurements held, by the intact records the journal shows: a gap in the
+// logged numbers, and a group following another with no unlogged measurement between.
+struct RunShape {
+    bool gap = false;
+    bool groupSwitch = false;
+};
+
+template <typename Record> RunShape runShape(const QList<Record> &records)
+{
+    RunShape shape;
+    qint64 lastId = -1;
+    qint64 lastGroup = -1;
+    for (const Record &r : records) {
+        if (r.logging) {
+            shape.gap |= lastId >= 0 && r.measId > lastId + 1;
+            shape.groupSwitch |= lastGroup >= 0 && r.groupId != lastGroup;
+        }
+        lastId = r.logging ? qint64(r.measId) : -1;
+        lastGroup = r.logging ? qint64(r.groupId) : -1;
+    }
+    return shape;
+}
+
+RunShape runShape(const QString &journal, bool direct)
+{
+    return direct ? runShape(sentRecords<M40_spect16d>(journal, M40_EVENT_SPECT))
+                  : runShape(sentRecords<M41_frame>(journal, M41_EVENT_FRAME));
+}
+
 QString groupFolder(quint32 group)
 {
     return QString::asprintf("group%05u", group);
@@ -162,6 +191,8 @@ private slots:
     void initTestCase();
     void liveLogging_data();
     void liveLogging();
+    void restartWhileRecording_data();
+    void restartWhileRecording();
     void missingExportFolder();
     void background();
 
@@ -248,10 +279,22 @@ void TestLogging::liveLogging()
         const int before = loggedLines();
         QTRY_VERIFY_WITH_TIMEOUT(loggedLines() >= before + 3, Wait);
     }
-    const QString firstLog = p.logFile()->fileName();
-    clickLogging(w);
-    clickLogging(w);
-    QTRY_VERIFY_WITH_TIMEOUT(p.logFile() && p.logFile()->fileName() != firstLog && loggedLines() >= 6, Wait);
+    // one frame in five is corrupted: soon a logged measurement is lost on the link
+    QTRY_VERIFY_WITH_TIMEOUT(runShape(sim.journal, direct).gap, Wait);
+    // The unit is told to stop and start again in one go, so that it moves to a new group between
+    // two logged measurements; a measurement may still slip in between, so it is tried again.
+    const int connId = p.device()->connId();
+    for (int attempt = 0; attempt < 5 && !runShape(sim.journal, direct).groupSwitch; ++attempt) {
+        const QString log = p.logFile() ? p.logFile()->fileName() : QString();
+        for (const int32_t on : {0, 1}) {
+            if (direct) {
+                M40_logging_enable(connId, on, 0);
+            } else {
+                M41_transmit_airframe(connId, &on, sizeof on, 0);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(p.logFile() && p.logFile()->fileName() != log && loggedLines() >= 3, Wait);
+    }
     clickLogging(w);
     QTRY_VERIFY_WITH_TIMEOUT(!p.logFile(), Wait);
     w.OnBtnDisconnectClicked();
@@ -268,14 +311,15 @@ void TestLogging::liveLogging()
         }
         const QString folder = groupFolder(e.group);
         switchedOpen += open && group != e.group;
-        if (!open || group != e.group) {
+        // a group's log gets its header once; opened again, it goes on after its lines
+        if (!expectedFiles.count(folder + "/meas_log.csv")) {
             expectedFiles[folder + "/meas_log.csv"] = QStringList{
                 QString("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];DoseRate[%1];"
                         "Bar. altitude")
                     .arg(e.doseUnit ? "nSv/hr" : "nGy/hr")};
-            open = true;
-            group = e.group;
         }
+        open = true;
+        group = e.group;
         expectedFiles[folder + "/meas_log.csv"] << e.line;
         expectedFiles[folder + "/" + e.spectrumName] = e.spectrum;
     };
@@ -284,33 +328,25 @@ void TestLogging::liveLogging()
     int logged = 0;
     bool overflow = false;
     bool noFix = false;
-    bool gap = false;
-    qint64 lastId = -1;
     if (direct) {
         for (const M40_spect16d &m : sentRecords<M40_spect16d>(sim.journal, M40_EVENT_SPECT)) {
             add(m.logging, expectDirect(m), open, group);
             logged += m.logging != 0;
             overflow |= m.logging && m.spect1.spectrum[4] + m.spect2.spectrum[4] > 65535;
             noFix |= m.logging && m.gpsStatus != 3;
-            gap |= m.logging && lastId >= 0 && m.measId > lastId + 1;
-            lastId = m.logging ? m.measId : -1;
         }
     } else {
         for (const M41_frame &f : sentRecords<M41_frame>(sim.journal, M41_EVENT_FRAME)) {
             add(f.logging, expectAir(f), open, group);
             logged += f.logging != 0;
             noFix |= f.logging && f.gpsStatus != 3;
-            gap |= f.logging && lastId >= 0 && f.measId > lastId + 1;
-            lastId = f.logging ? f.measId : -1;
         }
     }
     QVERIFY(logged >= 12);
     QVERIFY(noFix);
     QVERIFY(!direct || overflow);
-    if (!gap || !switchedOpen) {
-        qInfo("this run had %s",
-              !gap ? "no gap in the logged numbers" : "an unlogged measurement between groups");
-    }
+    QVERIFY(runShape(sim.journal, direct).gap);
+    QVERIFY(switchedOpen > 0);
     QStringList names;
     for (const auto &file : expectedFiles) {
         names << file.first;
@@ -325,6 +361,74 @@ void TestLogging::liveLogging()
         const QStringList logs = names.filter("meas_log.csv");
         QVERIFY(lines(out.filePath(logs.first())).first().contains("[nGy/hr]"));
         QVERIFY(lines(out.filePath(logs.last())).first().contains("[nSv/hr]"));
+    }
+}
+
+void TestLogging::restartWhileRecording_data()
+{
+    liveLogging_data();
+}
+
+// The monitor closed and started again while the unit goes on recording one group: the new window
+// goes on in the group's log after the first window's lines, with one header and every measurement
+// once and in order.
+void TestLogging::restartWhileRecording()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, type);
+    const bool direct = type == M40_DEVICE_TYPE;
+    QTemporaryDir out;
+    SimulatedUnit sim;
+    QStringList before;
+    QString log;
+    {
+        MainWindow first;
+        MainWindowProbe p(first);
+        p.exportPath() = out.path();
+        QVERIFY(connectWindow(sim, first, mode, type, {"--rate", "40"}));
+        clickLogging(first);
+        QTRY_VERIFY_WITH_TIMEOUT(p.logFile() && lines(p.logFile()->fileName()).size() >= 6, Wait);
+        log = p.logFile()->fileName();
+        // the window goes without stopping the unit, as in a crash or a reboot of the PC
+    }
+    before = lines(log);
+    MainWindow second;
+    MainWindowProbe p(second);
+    p.exportPath() = out.path();
+    p.connectionString() = sim.connString;
+    second.OnBtnConnectClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(lines(log).size() >= before.size() + 5, Wait);
+    clickLogging(second);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.logFile(), Wait);
+    second.OnBtnDisconnectClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(p.connState(), int(MainWindow::Disconnected), Wait);
+    sim.kill();
+
+    QStringList want;
+    if (direct) {
+        for (const M40_spect16d &m : sentRecords<M40_spect16d>(sim.journal, M40_EVENT_SPECT)) {
+            if (m.logging) {
+                want << expectDirect(m).line;
+            }
+        }
+    } else {
+        for (const M41_frame &f : sentRecords<M41_frame>(sim.journal, M41_EVENT_FRAME)) {
+            if (f.logging) {
+                want << expectAir(f).line;
+            }
+        }
+    }
+    const QStringList after = lines(log);
+    QCOMPARE(after.mid(0, before.size()), before);
+    QCOMPARE(after.filter("ID;GroupID").size(), 1);
+    QCOMPARE(filesUnder(out.path()).filter("meas_log.csv").size(), 1);
+    // Records the first window had not taken from its queue when it closed are gone with it; every
+    // line written is one the unit sent, once and in the unit's order.
+    int at = 0;
+    for (const QString &line : after.mid(1)) {
+        const int found = want.indexOf(line, at);
+        QVERIFY2(found >= 0, qPrintable("not sent, twice or out of order: " + line));
+        at = found + 1;
     }
 }
 
@@ -383,7 +487,7 @@ void TestLogging::background()
     MainWindow w;
     MainWindowProbe p(w);
     p.exportPath() = out.path();
-    // fast enough that spectra arrive while the modal progress window runs events in its setValue
+    // fast enough that spectra queue behind one another while the progress window is shown
     QVERIFY(connectWindow(sim, w, "detector", M40_DEVICE_TYPE, {"--rate", "200"}));
 
     const auto logOnce = [&](QString &folder) {
@@ -412,11 +516,9 @@ void TestLogging::background()
     auto *progress = w.findChild<QProgressDialog *>();
     QVERIFY(progress && progress->isVisible());
     QCOMPARE(progress->labelText(), QStringLiteral("Acquaring background spectra. Please wait..."));
-    // from now on each setValue of the modal window runs events, and with them the next spectra
     progress->setMinimumDuration(0);
-    // the user cancels after two spectra, possibly while the window runs events in its setValue;
-    // queued behind the window's own slot, so it runs right after the window took each spectrum
-    // however many wait in the queue
+    // the user cancels after two spectra: queued behind the window's own slot, so it runs right
+    // after the window took each spectrum however many wait in the queue
     bool cancelled = false;
     const QMetaObject::Connection cancel = connect(
         p.m40().data(), &M40Protocol::spectrumData, &w,
@@ -430,7 +532,8 @@ void TestLogging::background()
     QTRY_VERIFY_WITH_TIMEOUT(!p.bgAcquiring(), Wait);
     disconnect(cancel);
     QVERIFY(cancelled);
-    QVERIFY(p.bgCount() < 10);
+    // the cancel after the second spectrum stops the acquisition at the next one
+    QCOMPARE(p.bgCount(), 2);
     QVERIFY(!w.findChild<QProgressDialog *>());
     QString folder;
     logOnce(folder);

@@ -139,6 +139,8 @@ class TestRecorder : public QObject
 private slots:
     void logFormats_data();
     void logFormats();
+    void existingLog_data();
+    void existingLog();
     void openFailureLive();
     void openFailureDownload();
     void backgroundBesideNewLog();
@@ -231,6 +233,59 @@ void TestRecorder::logFormats()
     }
 }
 
+void TestRecorder::existingLog_data()
+{
+    QTest::addColumn<int>("writer");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("kept");
+
+    const QByteArray header = "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
+                              "DoseRate[nGy/hr];Bar. altitude\n";
+    const QString line1 = "1;7;05/03/2019;09:04:07;2;49.1951;16.5;412.5;1e-05;305.25";
+    QTest::newRow("monitor restarted") << int(Direct) << header + line1.toLatin1() + "\n"
+                                       << QStringList{header.trimmed(), line1};
+    QTest::newRow("line cut short by a crash") << int(Direct) << header + line1.toLatin1() + "\n2;7;05/03/20"
+                                               << QStringList{header.trimmed(), line1};
+    QTest::newRow("header cut short") << int(Air) << QByteArray("ID;GroupID;Da") << QStringList{};
+    QTest::newRow("empty") << int(Air) << QByteArray() << QStringList{};
+    QTest::newRow("download replaces") << int(Download) << header + line1.toLatin1() + "\n" << QStringList{};
+}
+
+// A group's log that is already on the disk: the live logs go on after its last whole line with no
+// second header, a log without a whole line starts afresh, and the download replaces it.
+void TestRecorder::existingLog()
+{
+    QFETCH(int, writer);
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, kept);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("group00007"));
+    writeText(dir.filePath("group00007/meas_log.csv"), before);
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<QTextStream> stream;
+    QTemporaryDir fresh;
+    std::unique_ptr<QFile> freshFile;
+    std::unique_ptr<QTextStream> freshStream;
+    Recorder recorder(formatOf(writer), file, stream);
+    Recorder reference(formatOf(writer), freshFile, freshStream);
+    // the group comes back after another one: a live log still has one header
+    for (const auto &[id, group] : {std::pair{5u, 7u}, {6u, 8u}, {7u, 7u}}) {
+        QCOMPARE(recorder.write(dir.path(), record(writer, id, group, 0), nullptr),
+                 Recorder::WriteResult::Written);
+        reference.write(fresh.path(), record(writer, id, group, 0), nullptr);
+    }
+    QVERIFY(recorder.close());
+    reference.close();
+    QStringList want = readLines(fresh.filePath("group00007/meas_log.csv"));
+    if (!kept.isEmpty()) {
+        want = kept + want.mid(1);
+    }
+    QCOMPARE(want.filter("ID;GroupID").size(), 1);
+    QCOMPARE(want.size(), writer == Download ? 2 : kept.size() + 2 + kept.isEmpty());
+    QCOMPARE(readLines(dir.filePath("group00007/meas_log.csv")), want);
+}
+
 // Live logging: a missing export folder fails every measurement and writes nothing; once the folder
 // exists the next measurement opens the log.
 void TestRecorder::openFailureLive()
@@ -313,7 +368,7 @@ void TestRecorder::spectrumFile()
         counts[i] = quint16(i * 64);
     }
     const QString name = dir.filePath("s.spc");
-    QVERIFY(Recorder::saveSpect(name, counts, LogChannels, 4294967295LL, 0, fwhm));
+    QCOMPARE(Recorder::saveSpect(name, counts, LogChannels, 4294967295LL, 0, fwhm), QFileDevice::NoError);
     const QStringList lines = readLines(name);
     QCOMPARE(lines.size(), 1027);
     QCOMPARE(lines.mid(0, 4), (QStringList{"4294967295", "0", "0", "64"}));
@@ -324,7 +379,8 @@ void TestRecorder::spectrumFile()
     QCOMPARE(loaded.size(), LogChannels);
     QCOMPARE(loaded.at(1023), 1023 * 64 % 65536);
 
-    QVERIFY(!Recorder::saveSpect(dir.filePath("missing/s.spc"), counts, LogChannels, 0, 0, fwhm));
+    QCOMPARE(Recorder::saveSpect(dir.filePath("missing/s.spc"), counts, LogChannels, 0, 0, fwhm),
+             QFileDevice::OpenError);
 }
 
 void TestRecorder::loadSpect_data()

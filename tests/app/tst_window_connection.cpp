@@ -52,6 +52,7 @@ private slots:
     void connectAndDisconnect();
     void doseUnitFollowsDetector();
     void emptyConnectionString();
+    void failedConnectWhileConnected();
     void unitDiesMidStream_data();
     void unitDiesMidStream();
     void startMeasure_data();
@@ -237,6 +238,25 @@ void TestWindowConnection::emptyConnectionString()
     QVERIFY(child<QPushButton>("btnConnect")->isEnabled());
 }
 
+// A new connection that cannot be created replaces the one the window had: the window must not go
+// on showing a connection that no longer exists.
+void TestWindowConnection::failedConnectWhileConnected()
+{
+    SimulatedUnit sim;
+    QVERIFY(sim.start(QStringLiteral("detector"), QStringLiteral("tcp"),
+                      {QStringLiteral("--rate"), QStringLiteral("20")}));
+    QVERIFY(connectTo(sim.connString));
+    ModalCloser closer;
+    MainWindowProbe(*w).connectionString() = QStringLiteral("tcp:");
+    w->OnBtnConnectClicked();
+    QCOMPARE(closer.seen, QStringList{QStringLiteral("Device connection create error!")});
+    // the old connection's end was handled (logging no longer offered), then the failed attempt shown
+    QTRY_VERIFY_WITH_TIMEOUT(!child<QPushButton>("btnLogging")->isEnabled(), linkTimeout);
+    QCOMPARE(child<QLabel>("lblStatus")->text(), QStringLiteral("Connection error!"));
+    QCOMPARE(MainWindowProbe(*w).device()->connId(), -1);
+    QVERIFY(child<QPushButton>("btnConnect")->isEnabled());
+}
+
 void TestWindowConnection::unitDiesMidStream_data()
 {
     QTest::addColumn<QString>("mode");
@@ -255,6 +275,8 @@ void TestWindowConnection::unitDiesMidStream()
     const QStringList ends{QStringLiteral("Disconnected"), QStringLiteral("Connection error!")};
     QTRY_VERIFY_WITH_TIMEOUT(ends.contains(child<QLabel>("lblStatus")->text()), linkTimeout);
     QVERIFY(child<QPushButton>("btnConnect")->isEnabled());
+    // a modem that dropped by itself leaves no trace of the air link behind
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe(*w).viaModem(), linkTimeout);
 }
 
 void TestWindowConnection::startMeasure_data()
