@@ -2,10 +2,11 @@
 
 #include "ui_download_dialog.h"
 
-#include "log_record.h"
+#include "log_format.h"
+#include "log_writer.h"
 #include "m40_protocol.h"
 #include "map_view.h"
-#include "recorder.h"
+#include "measurement.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -26,7 +27,6 @@ namespace
 // A summary whose group spans more entries than a unit can hold is corrupt; capping the span keeps a
 // bad reply from filling memory with indexes.
 const qint64 MaxGroupEntries = 1 << 20;
-const int GpsFix = 3;
 // The progress bar repaints at once whenever its text changes, which costs more than an entry over a
 // fast link: the progress and the pending events (and with them Cancel) run fifty times a second.
 const qint64 EventIntervalMs = 20;
@@ -130,7 +130,7 @@ void DownloadDialog::on_btn_start_clicked()
 
     std::unique_ptr<QFile> logFile;
     std::unique_ptr<QTextStream> logStream;
-    Recorder recorder(LogFormat::download, logFile, logStream);
+    LogWriter writer(LogFormat::download, logFile, logStream);
     // the entry is large; one buffer serves the whole run
     auto entry = std::make_unique<M40_log_spect_entry>();
     QElapsedTimer sinceEvents;
@@ -142,13 +142,13 @@ void DownloadDialog::on_btn_start_clicked()
         std::memset(entry.get(), 0, sizeof *entry);
         if (protocol->spectEntry(index, *entry)) {
             const M40_spect16d &m = entry->spect;
-            const Recorder::WriteResult result =
-                recorder.write(exportPath, LogRecord::fromLogEntry(*entry), nullptr);
-            if (result == Recorder::WriteResult::OpenFailed) {
+            const LogWriter::WriteResult result =
+                writer.write(exportPath, Measurement::fromLogEntry(*entry), nullptr);
+            if (result == LogWriter::WriteResult::OpenFailed) {
                 QMessageBox::critical(this, tr("Error"), tr("Cannot create file to save data!"));
             }
-            writeFailed = result == Recorder::WriteResult::WriteFailed;
-            if (m.gpsStatus == GpsFix && mapView && !writeFailed) {
+            writeFailed = result == LogWriter::WriteResult::WriteFailed;
+            if (m.gpsStatus == GpsFixStatus && mapView && !writeFailed) {
                 mapView->addTrackPoint(m.latitude, m.longitude, m.gpsAltitude, m.doseRate);
             }
         }
@@ -163,7 +163,7 @@ void DownloadDialog::on_btn_start_clicked()
         }
     }
     ui->progressBar->setValue(n);
-    writeFailed |= !recorder.close();
+    writeFailed |= !writer.close();
     downloadRunning = false;
     if (writeFailed) {
         showUnfinished();

@@ -13,13 +13,15 @@
 
 #include "connect_dialog.h"
 #include "graphs_widget.h"
-#include "live_record.h"
+#include "log_format.h"
 #include "m17_protocol.h"
 #include "m40_protocol.h"
 #include "m41_protocol.h"
 #include "map_view.h"
+#include "measurement.h"
 #include "mxx_device.h"
 #include "mxx_seeker.h"
+#include "status_texts.h"
 #include "storage.h"
 #include "ui_main_window.h"
 
@@ -31,7 +33,6 @@ const char *const styleOffline = "color:rgb(255,0,0)";
 const char *const styleRed = "color:red";
 const char *const styleYellow = "color:yellow";
 
-constexpr int spectrumChannelCount = 1024;
 // a jump in measurement numbers fills at most this many points minus one
 constexpr int maxGapFill = 300;
 
@@ -418,20 +419,20 @@ void MainWindow::OnSpectrumData(QSharedPointer<M40_spect16d> spects)
         return;
     }
     const M40_spect16d &rec = *spects;
-    const LiveRecord r = LiveRecord::fromDetector(rec, airStatus);
+    const Measurement m = Measurement::fromDetector(rec);
     setLoggingState(rec.logging);
     storage->add(rec);
     plotSpectrum(rec.spect1.spectrum, rec.spect2.spectrum);
     if (rec.logging) {
-        graphLoggedRecord(r);
-        saveDataLogging(spects);
+        graphLoggedRecord(m);
+        logMeasurement(m, LogFormat::direct);
     } else {
         closeLogIfOpen();
     }
-    updateMapPosition(r);
+    updateMapPosition(m);
     showModemOnline(rec.rfOnline != 0);
     doseUnitSv = rec.doseUnitFlag != 0 ? 1 : 0;
-    fillStatusTable(r);
+    fillStatusTable(m);
 }
 
 void MainWindow::OnAirCommStatus(QSharedPointer<M41_status> status)
@@ -450,17 +451,17 @@ void MainWindow::OnAirCommPacket(QSharedPointer<M41_frame> frame)
         return;
     }
     const M41_frame &f = *frame;
-    const LiveRecord r = LiveRecord::fromAirFrame(f, airStatus);
+    const Measurement m = Measurement::fromAirFrame(f);
     setLoggingState(f.logging);
     plotSpectrum(f.spectrum, nullptr);
     if (f.logging) {
-        graphLoggedRecord(r);
-        saveDataLogging(frame);
+        graphLoggedRecord(m);
+        logMeasurement(m, LogFormat::air);
     } else {
         closeLogIfOpen();
     }
-    updateMapPosition(r);
-    fillStatusTable(r);
+    updateMapPosition(m);
+    fillStatusTable(m);
 }
 
 void MainWindow::setLoggingState(int logging)
@@ -474,17 +475,17 @@ void MainWindow::plotSpectrum(const uint16_t *first, const uint16_t *second)
     // rebuilt in place; the sum of two detectors may exceed 16 bits
     spectrumChannels.resize(0);
     spectrumCounts.resize(0);
-    for (int i = 0; i < spectrumChannelCount; ++i) {
+    for (int i = 0; i < LogChannels; ++i) {
         spectrumChannels.append(i);
         spectrumCounts.append(double(first[i]) + (second ? double(second[i]) : 0.0));
     }
     ui->graphs->addSpect(spectrumChannels, spectrumCounts);
 }
 
-void MainWindow::graphLoggedRecord(const LiveRecord &r)
+void MainWindow::graphLoggedRecord(const Measurement &r)
 {
     const int barometer = wholeMetres(r.barAltitude);
-    const int gps = r.fix ? wholeMetres(r.gpsAltitude) : 0;
+    const int gps = r.hasFix() ? wholeMetres(r.gpsAltitude) : 0;
     if (lastMeasId != -1) {
         // each missed measurement number takes one point; a lower number (the unit restarted its
         // numbering) fills nothing
@@ -513,10 +514,10 @@ void MainWindow::closeLogIfOpen()
     }
 }
 
-void MainWindow::updateMapPosition(const LiveRecord &r)
+void MainWindow::updateMapPosition(const Measurement &r)
 {
-    ui->MapView->gpsSetCoords(r.fix ? 1 : 0, r.latitude, r.longitude);
-    if (r.fix && unitLogging) {
+    ui->MapView->gpsSetCoords(r.hasFix() ? 1 : 0, r.latitude, r.longitude);
+    if (r.hasFix() && unitLogging) {
         ui->MapView->addTrackPoint(r.latitude, r.longitude, r.gpsAltitude, r.doseRate);
         ui->MapView->createScene();
     }
@@ -528,7 +529,7 @@ void MainWindow::showModemOnline(bool online)
     ui->lblModem->setStyleSheet(QLatin1String(online ? styleConnected : styleOffline));
 }
 
-void MainWindow::fillStatusTable(const LiveRecord &r)
+void MainWindow::fillStatusTable(const Measurement &r)
 {
     const QStringList texts = liveStatusTexts(r, doseUnitSv != 0, airStatus);
     for (int row = 0; row < texts.size() && row < ui->tableStatus->rowCount(); ++row) {

@@ -31,9 +31,8 @@ class Storage;
 struct M40_spect16d;
 struct M41_frame;
 struct M41_status;
-struct LiveRecord;
 struct LogFormat;
-struct LogRecord;
+struct Measurement;
 
 namespace Ui
 {
@@ -51,7 +50,7 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Spectrum and background files (Recorder writes and reads them).
+    // Spectrum and background files (SpectrumFile writes and reads them).
     void saveSpect(const QString &fileName, const uint16_t *counts, int channels, int64_t time1,
                    int64_t time2, float fwhm);
     void loadSpect(const QString &fileName, QList<int> &counts);
@@ -95,17 +94,17 @@ private:
     // The steps both live data paths share (direct detector records and air frames).
     void setLoggingState(int logging);
     void plotSpectrum(const uint16_t *first, const uint16_t *second);
-    void graphLoggedRecord(const LiveRecord &r);
+    void graphLoggedRecord(const Measurement &m);
     void closeLogIfOpen();
-    void updateMapPosition(const LiveRecord &r);
+    void updateMapPosition(const Measurement &m);
     void showModemOnline(bool online);
-    void fillStatusTable(const LiveRecord &r);
+    void fillStatusTable(const Measurement &m);
     void loadStyleSheet();
 
     // One step of a running background acquisition; true when the record was consumed by it.
     bool acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects);
     // Writes one logged measurement of either live path into the open log.
-    void logMeasurement(const LogRecord &m, const LogFormat &format);
+    void logMeasurement(const Measurement &m, const LogFormat &format);
     // Tells of a failure on a live data path without blocking it; one box at a time.
     void showDataPathBox(const QString &title, const QString &text);
 

@@ -12,13 +12,15 @@
 
 #include "download_dialog.h"
 #include "graphs_widget.h"
-#include "log_record.h"
+#include "group_reader.h"
+#include "log_format.h"
+#include "log_writer.h"
 #include "m40_protocol.h"
 #include "m41_protocol.h"
 #include "map_view.h"
 #include "mxx_comm.h"
 #include "mxx_device.h"
-#include "recorder.h"
+#include "spectrum_file.h"
 #include "ui_main_window.h"
 
 namespace
@@ -104,18 +106,18 @@ void MainWindow::OnBtnLoggingClicked()
 void MainWindow::saveDataLogging(QSharedPointer<M41_frame> frame)
 {
     if (frame) {
-        logMeasurement(LogRecord::fromAirFrame(*frame), LogFormat::air);
+        logMeasurement(Measurement::fromAirFrame(*frame), LogFormat::air);
     }
 }
 
 void MainWindow::saveDataLogging(QSharedPointer<M40_spect16d> spects)
 {
     if (spects) {
-        logMeasurement(LogRecord::fromDetector(*spects), LogFormat::direct);
+        logMeasurement(Measurement::fromDetector(*spects), LogFormat::direct);
     }
 }
 
-void MainWindow::logMeasurement(const LogRecord &m, const LogFormat &format)
+void MainWindow::logMeasurement(const Measurement &m, const LogFormat &format)
 {
     if (exportPath.isEmpty()) {
         // The unit records but the monitor has nowhere to write (it was already recording when the
@@ -126,9 +128,9 @@ void MainWindow::logMeasurement(const LogRecord &m, const LogFormat &format)
         }
         return;
     }
-    Recorder recorder(format, logFile, logStream);
-    const Recorder::WriteResult result = recorder.write(exportPath, m, bgValid ? &bgSpectrum : nullptr);
-    if (result == Recorder::WriteResult::OpenFailed || result == Recorder::WriteResult::WriteFailed) {
+    LogWriter writer(format, logFile, logStream);
+    const LogWriter::WriteResult result = writer.write(exportPath, m, bgValid ? &bgSpectrum : nullptr);
+    if (result == LogWriter::WriteResult::OpenFailed || result == LogWriter::WriteResult::WriteFailed) {
         // every measurement retries the writing
         showDataPathBox(tr("Error"), tr("Cannot create file to save data!"));
     }
@@ -151,17 +153,17 @@ void MainWindow::showDataPathBox(const QString &title, const QString &text)
 void MainWindow::saveSpect(const QString &fileName, const uint16_t *counts, int channels, int64_t time1,
                            int64_t time2, float fwhm)
 {
-    Recorder::saveSpect(fileName, counts, channels, time1, time2, fwhm);
+    SpectrumFile::save(fileName, counts, channels, time1, time2, fwhm);
 }
 
 void MainWindow::loadSpect(const QString &fileName, QList<int> &counts)
 {
-    Recorder::loadSpect(fileName, counts);
+    SpectrumFile::load(fileName, counts);
 }
 
 void MainWindow::createBgFile(const QString &fileName, QVector<double> &background)
 {
-    Recorder::createBgFile(fileName, background);
+    SpectrumFile::saveBackground(fileName, background);
 }
 
 void MainWindow::deleteDataFromUnit()
@@ -191,7 +193,7 @@ void MainWindow::loadDataFromFile()
         return;
     }
     // appended to what the displays hold; the map shows the points at its next scene rebuild
-    const auto result = Recorder::loadGroup(folder, [this](const Recorder::LoadedMeasurement &m) {
+    const auto result = GroupReader::load(folder, [this](const LoadedMeasurement &m) {
         if (m.hasGraphs) {
             ui->graphs->addDR(m.doseRate);
             ui->graphs->addAltitude(m.barAltitude, m.gpsAltitude);
@@ -203,16 +205,16 @@ void MainWindow::loadDataFromFile()
         }
     });
     switch (result) {
-    case Recorder::LoadResult::Loaded:
+    case GroupReader::Result::Loaded:
         ui->graphs->recreateWaterfall();
         break;
-    case Recorder::LoadResult::NoLogFile:
+    case GroupReader::Result::NoLogFile:
         QMessageBox::critical(nullptr, tr("Error"), tr("Folder does not include correct data!"));
         break;
-    case Recorder::LoadResult::NoValidData:
+    case GroupReader::Result::NoValidData:
         QMessageBox::warning(this, tr("Loaded Data"), tr("No valid data loaded from the file!"));
         break;
-    case Recorder::LoadResult::Unreadable:
+    case GroupReader::Result::Unreadable:
         break;
     }
 }
@@ -258,7 +260,7 @@ bool MainWindow::acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spect
     }
     if (bgCount == BgSpectra) {
         bgAcquiring = false;
-        Recorder::finishBackground(bgSpectrum, bgCount);
+        SpectrumFile::finishBackground(bgSpectrum, bgCount);
         ui->graphs->addWaterfallBg(bgSpectrum);
         bgValid = true;
         bgProgressBar->setValue(BgSpectra);
@@ -266,6 +268,6 @@ bool MainWindow::acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spect
         return true;
     }
     bgProgressBar->setValue(bgCount++);
-    Recorder::addToBackground(bgSpectrum, spects->spect1.spectrum, spects->spect2.spectrum);
+    SpectrumFile::addToBackground(bgSpectrum, spects->spect1.spectrum, spects->spect2.spectrum);
     return true;
 }

@@ -25,11 +25,13 @@
 
 #include "download_dialog.h"
 #include "graphs_widget.h"
+#include "group_reader.h"
+#include "log_format.h"
+#include "log_writer.h"
 #include "m40_protocol.h"
 #include "main_window.h"
 #include "map_view.h"
 #include "mxx_device.h"
-#include "recorder.h"
 
 // The window's members a benchmark needs (the window names this class its friend).
 class MainWindowProbe
@@ -52,8 +54,8 @@ void writeGroup(const QString &exportPath, int measurements)
 {
     std::unique_ptr<QFile> file;
     std::unique_ptr<QTextStream> stream;
-    Recorder recorder(LogFormat::download, file, stream);
-    LogRecord r;
+    LogWriter writer(LogFormat::download, file, stream);
+    Measurement r;
     r.groupId = 1;
     r.year = 2019;
     r.gpsStatus = 3;
@@ -68,9 +70,9 @@ void writeGroup(const QString &exportPath, int measurements)
         for (int ch = 0; ch < LogChannels; ++ch) {
             r.counts[ch] = quint16((ch * 7 + i) % 120);
         }
-        recorder.write(exportPath, r, nullptr);
+        writer.write(exportPath, r, nullptr);
     }
-    recorder.close();
+    writer.close();
 }
 
 double catSeconds(const QString &folder)
@@ -92,7 +94,7 @@ double loadSeconds(const QString &folder, GraphsWidget *graphs, TMapView *map, i
     QElapsedTimer t;
     t.start();
     // the window's load: every line to the graphs, the waterfall and the track, then one rebuild
-    Recorder::loadGroup(folder, [&](const Recorder::LoadedMeasurement &m) {
+    GroupReader::load(folder, [&](const LoadedMeasurement &m) {
         if (graphs) {
             if (m.hasGraphs) {
                 graphs->addDR(m.doseRate);

@@ -12,12 +12,13 @@
 
 #include "../common/file_chooser.h"
 #include "graphs_widget.h"
+#include "log_format.h"
+#include "log_writer.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
 #include "main_window_probe.h"
 #include "map_view.h"
 #include "mxx_device.h"
-#include "recorder.h"
 
 namespace
 {
@@ -133,11 +134,11 @@ void TestRecorderWindow::loadTwiceAppendsTwice()
     {
         std::unique_ptr<QFile> file;
         std::unique_ptr<QTextStream> stream;
-        Recorder recorder(LogFormat::download, file, stream);
+        LogWriter writer(LogFormat::download, file, stream);
         const M40_log_spect_entry entries[] = {entry(1, 49.61, 100.0f), entry(2, 0.0, 200.0f),
                                                entry(3, 49.62, 300.0f)};
         for (const auto &e : entries) {
-            recorder.write(dir.path(), LogRecord::fromLogEntry(e), nullptr);
+            writer.write(dir.path(), Measurement::fromLogEntry(e), nullptr);
         }
     }
     MainWindow w;

@@ -6,8 +6,9 @@
 
 #include "fuzz_support.h"
 #include "graphs_widget.h"
+#include "group_reader.h"
 #include "map_view.h"
-#include "recorder.h"
+#include "measurement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     map.clearTrack();
     graphs->clearData();
     int lines = 0;
-    const auto result = Recorder::loadGroup(group.path(), [&](const Recorder::LoadedMeasurement &m) {
+    const auto result = GroupReader::load(group.path(), [&](const LoadedMeasurement &m) {
         if (m.spectrum.size() != LogChannels || (m.hasTrackPoint && !m.hasGraphs)) {
             std::abort();
         }
@@ -49,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             map.addTrackPoint(m.latitude, m.longitude, m.altitude, m.doseRate);
         }
     });
-    if ((result == Recorder::LoadResult::Loaded) != (lines > 0)) {
+    if ((result == GroupReader::Result::Loaded) != (lines > 0)) {
         std::abort();
     }
-    if (result == Recorder::LoadResult::Loaded) {
+    if (result == GroupReader::Result::Loaded) {
         graphs->recreateWaterfall();
         map.createScene();
         graphs->grab();

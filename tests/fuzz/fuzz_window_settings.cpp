@@ -9,9 +9,9 @@
 
 #include "fuzz_support.h"
 #include "graphs_widget.h"
-#include "log_record.h"
 #include "main_window.h"
 #include "map_view.h"
+#include "measurement.h"
 
 // the window grants its tests access under this name
 class MainWindowProbe

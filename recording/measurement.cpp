@@ -1,12 +1,15 @@
-#include "log_record.h"
+#include "measurement.h"
 
 #include "m40_comm.h"
 #include "m41_comm.h"
 
 #include <algorithm>
 
-// The header fields that the detector record and the air frame share by name.
-template <typename Record> static void copyHeader(LogRecord &r, const Record &m)
+namespace
+{
+
+// The fields that the detector record and the air frame share by name.
+template <typename Record> void copyCommon(Measurement &r, const Record &m)
 {
     r.measId = m.measId;
     r.groupId = m.groupId;
@@ -24,13 +27,31 @@ template <typename Record> static void copyHeader(LogRecord &r, const Record &m)
     r.doseRate = m.doseRate;
     r.doseUnitFlag = static_cast<quint32>(m.doseUnitFlag);
     r.barAltitude = m.barAltitude;
+    r.batteryMilliVolts = m.batteryMilliVolts;
+    r.batteryCapacity = m.batteryCapacity;
+    r.dcIn = m.dcIn != 0;
+    r.batteryCharging = m.batteryCharging != 0;
+    r.usbConnected = m.usbConnected != 0;
+    r.measHv1 = m.measHv1;
+    r.measHv2 = m.measHv2;
+    r.logging = m.logging;
+    r.loggingTime = m.loggingTime;
+    r.temperature = m.temperature;
+    r.pressure = m.pressure;
+    r.fwhm1 = m.fwhm1;
+    r.fwhm2 = m.fwhm2;
+    r.rfOnline = m.rfOnline != 0;
     r.fwhm = (m.fwhm1 + m.fwhm2) / 2;
 }
 
-LogRecord LogRecord::fromDetector(const M40_spect16d &m)
+} // namespace
+
+Measurement Measurement::fromDetector(const M40_spect16d &m)
 {
-    LogRecord r;
-    copyHeader(r, m);
+    Measurement r;
+    copyCommon(r, m);
+    r.rfRssi = m.rfRssi;
+    r.rfLqi = m.rfLqi;
     r.spectrumTime1 = m.spect1.spectrumTime1 + m.spect2.spectrumTime1;
     r.spectrumTime2 = m.spect1.spectrumTime2 + m.spect2.spectrumTime2;
     // A wrapped sum would be a wrong spectrum; the file keeps its 0..65535 range for other readers.
@@ -41,24 +62,20 @@ LogRecord LogRecord::fromDetector(const M40_spect16d &m)
     return r;
 }
 
-LogRecord LogRecord::fromLogEntry(const M40_log_spect_entry &e)
+Measurement Measurement::fromLogEntry(const M40_log_spect_entry &e)
 {
-    return fromDetector(e.spect);
+    Measurement r = fromDetector(e.spect);
+    r.source = Source::LogEntry;
+    return r;
 }
 
-LogRecord LogRecord::fromAirFrame(const M41_frame &f)
+Measurement Measurement::fromAirFrame(const M41_frame &f)
 {
-    LogRecord r;
-    copyHeader(r, f);
+    Measurement r;
+    r.source = Source::AirFrame;
+    copyCommon(r, f);
     r.spectrumTime1 = f.spectrumTime1;
     r.spectrumTime2 = f.spectrumTime2;
     std::copy(f.spectrum, f.spectrum + LogChannels, r.counts);
     return r;
 }
-
-const LogFormat LogFormat::direct = {"Altitude[m]", "Bar. altitude", true, -1, -1, "", "spect1_", true, true,
-                                     true};
-const LogFormat LogFormat::air = {"Altitude[m]", "Bar. altitude", true, 6,    1,
-                                  "m",           "spect_",        true, true, true};
-const LogFormat LogFormat::download = {"Altitude", "Bar. Altitude", false, 6,     1,
-                                       "",         "spect_",        false, false, false};

@@ -1,6 +1,10 @@
 // The recorder's files on disk: log lines and headers of the three writers, group folders, spectrum and
 // background files, and the reading of group folders back.
-#include "recorder.h"
+#include "group_reader.h"
+#include "log_format.h"
+#include "log_writer.h"
+#include "measurement.h"
+#include "spectrum_file.h"
 
 #include "m40_comm.h"
 #include "m41_comm.h"
@@ -82,18 +86,18 @@ M41_frame airFrame(quint32 measId, quint32 group, qint32 doseUnit)
     return f;
 }
 
-LogRecord record(int writer, quint32 measId, quint32 group, quint32 doseUnit)
+Measurement record(int writer, quint32 measId, quint32 group, quint32 doseUnit)
 {
     if (writer == Air) {
-        return LogRecord::fromAirFrame(airFrame(measId, group, qint32(doseUnit)));
+        return Measurement::fromAirFrame(airFrame(measId, group, qint32(doseUnit)));
     }
     if (writer == Download) {
         M40_log_spect_entry e;
         std::memset(e.entryHeader, 0xAA, sizeof e.entryHeader);
         e.spect = detectorRecord(measId, group, doseUnit);
-        return LogRecord::fromLogEntry(e);
+        return Measurement::fromLogEntry(e);
     }
-    return LogRecord::fromDetector(detectorRecord(measId, group, doseUnit));
+    return Measurement::fromDetector(detectorRecord(measId, group, doseUnit));
 }
 
 const LogFormat &formatOf(int writer)
@@ -132,7 +136,7 @@ QByteArray spectrumText(int countLines, int value)
 
 } // namespace
 
-class TestRecorder : public QObject
+class TestRecording : public QObject
 {
     Q_OBJECT
 
@@ -155,7 +159,7 @@ private slots:
 
 // Each writer's header and columns, the header unit taken from the measurement that opens the file,
 // and a measurement of another group opening its own folder and log.
-void TestRecorder::logFormats_data()
+void TestRecording::logFormats_data()
 {
     QTest::addColumn<int>("writer");
     QTest::addColumn<QStringList>("group7");
@@ -191,7 +195,7 @@ void TestRecorder::logFormats_data()
         << "spect_000123.spc";
 }
 
-void TestRecorder::logFormats()
+void TestRecording::logFormats()
 {
     QFETCH(int, writer);
     QFETCH(QStringList, group7);
@@ -201,12 +205,12 @@ void TestRecorder::logFormats()
     QTemporaryDir dir;
     std::unique_ptr<QFile> file;
     std::unique_ptr<QTextStream> stream;
-    Recorder recorder(formatOf(writer), file, stream);
-    QCOMPARE(recorder.write(dir.path(), record(writer, 123, 7, 0), nullptr), Recorder::WriteResult::Written);
+    LogWriter recorder(formatOf(writer), file, stream);
+    QCOMPARE(recorder.write(dir.path(), record(writer, 123, 7, 0), nullptr), LogWriter::WriteResult::Written);
     // a later dose unit does not change the header
     QCOMPARE(recorder.write(dir.path(), record(writer, 0xFFFFFFFFu, 7, 1), nullptr),
-             Recorder::WriteResult::Written);
-    QCOMPARE(recorder.write(dir.path(), record(writer, 5, 8, 1), nullptr), Recorder::WriteResult::Written);
+             LogWriter::WriteResult::Written);
+    QCOMPARE(recorder.write(dir.path(), record(writer, 5, 8, 1), nullptr), LogWriter::WriteResult::Written);
     recorder.close();
     QVERIFY(!file && !stream);
 
@@ -233,7 +237,7 @@ void TestRecorder::logFormats()
     }
 }
 
-void TestRecorder::existingLog_data()
+void TestRecording::existingLog_data()
 {
     QTest::addColumn<int>("writer");
     QTest::addColumn<QByteArray>("before");
@@ -253,7 +257,7 @@ void TestRecorder::existingLog_data()
 
 // A group's log that is already on the disk: the live logs go on after its last whole line with no
 // second header, a log without a whole line starts afresh, and the download replaces it.
-void TestRecorder::existingLog()
+void TestRecording::existingLog()
 {
     QFETCH(int, writer);
     QFETCH(QByteArray, before);
@@ -267,12 +271,12 @@ void TestRecorder::existingLog()
     QTemporaryDir fresh;
     std::unique_ptr<QFile> freshFile;
     std::unique_ptr<QTextStream> freshStream;
-    Recorder recorder(formatOf(writer), file, stream);
-    Recorder reference(formatOf(writer), freshFile, freshStream);
+    LogWriter recorder(formatOf(writer), file, stream);
+    LogWriter reference(formatOf(writer), freshFile, freshStream);
     // the group comes back after another one: a live log still has one header
     for (const auto &[id, group] : {std::pair{5u, 7u}, {6u, 8u}, {7u, 7u}}) {
         QCOMPARE(recorder.write(dir.path(), record(writer, id, group, 0), nullptr),
-                 Recorder::WriteResult::Written);
+                 LogWriter::WriteResult::Written);
         reference.write(fresh.path(), record(writer, id, group, 0), nullptr);
     }
     QVERIFY(recorder.close());
@@ -288,35 +292,35 @@ void TestRecorder::existingLog()
 
 // Live logging: a missing export folder fails every measurement and writes nothing; once the folder
 // exists the next measurement opens the log.
-void TestRecorder::openFailureLive()
+void TestRecording::openFailureLive()
 {
     QTemporaryDir dir;
     const QString exportPath = dir.filePath("export");
     std::unique_ptr<QFile> file;
     std::unique_ptr<QTextStream> stream;
-    Recorder recorder(LogFormat::air, file, stream);
-    QCOMPARE(recorder.write(exportPath, record(Air, 1, 7, 0), nullptr), Recorder::WriteResult::OpenFailed);
-    QCOMPARE(recorder.write(exportPath, record(Air, 2, 7, 0), nullptr), Recorder::WriteResult::OpenFailed);
+    LogWriter recorder(LogFormat::air, file, stream);
+    QCOMPARE(recorder.write(exportPath, record(Air, 1, 7, 0), nullptr), LogWriter::WriteResult::OpenFailed);
+    QCOMPARE(recorder.write(exportPath, record(Air, 2, 7, 0), nullptr), LogWriter::WriteResult::OpenFailed);
     QVERIFY(QDir(dir.path()).mkdir("export"));
-    QCOMPARE(recorder.write(exportPath, record(Air, 3, 7, 0), nullptr), Recorder::WriteResult::Written);
+    QCOMPARE(recorder.write(exportPath, record(Air, 3, 7, 0), nullptr), LogWriter::WriteResult::Written);
     QCOMPARE(readLines(exportPath + "/group00007/meas_log.csv").size(), 2);
     QVERIFY(!QFile::exists(exportPath + "/group00007/spect_000002.spc"));
     QVERIFY(QFile::exists(exportPath + "/group00007/spect_000003.spc"));
 }
 
 // The download reports a log it cannot create once per group and still writes the group's spectra.
-void TestRecorder::openFailureDownload()
+void TestRecording::openFailureDownload()
 {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath("group00007/meas_log.csv"));
     std::unique_ptr<QFile> file;
     std::unique_ptr<QTextStream> stream;
-    Recorder recorder(LogFormat::download, file, stream);
+    LogWriter recorder(LogFormat::download, file, stream);
     QCOMPARE(recorder.write(dir.path(), record(Download, 1, 7, 0), nullptr),
-             Recorder::WriteResult::OpenFailed);
+             LogWriter::WriteResult::OpenFailed);
     QCOMPARE(recorder.write(dir.path(), record(Download, 2, 7, 0), nullptr),
-             Recorder::WriteResult::SpectrumOnly);
-    QCOMPARE(recorder.write(dir.path(), record(Download, 3, 8, 0), nullptr), Recorder::WriteResult::Written);
+             LogWriter::WriteResult::SpectrumOnly);
+    QCOMPARE(recorder.write(dir.path(), record(Download, 3, 8, 0), nullptr), LogWriter::WriteResult::Written);
     recorder.close();
     QVERIFY(QFile::exists(dir.filePath("group00007/spect_000001.spc")));
     QVERIFY(QFile::exists(dir.filePath("group00007/spect_000002.spc")));
@@ -324,7 +328,7 @@ void TestRecorder::openFailureDownload()
 }
 
 // A finished background goes beside each newly opened live log, never beside a downloaded one.
-void TestRecorder::backgroundBesideNewLog()
+void TestRecording::backgroundBesideNewLog()
 {
     QTemporaryDir dir;
     QVector<double> bg(LogChannels, 12.5);
@@ -332,7 +336,7 @@ void TestRecorder::backgroundBesideNewLog()
     bg[2] = 0.00001;
     std::unique_ptr<QFile> file;
     std::unique_ptr<QTextStream> stream;
-    Recorder live(LogFormat::direct, file, stream);
+    LogWriter live(LogFormat::direct, file, stream);
     live.write(dir.path(), record(Direct, 1, 7, 0), &bg);
     const QStringList lines = readLines(dir.filePath("group00007/meas_bg.txt"));
     QCOMPARE(lines.size(), LogChannels);
@@ -340,14 +344,14 @@ void TestRecorder::backgroundBesideNewLog()
 
     std::unique_ptr<QFile> downloadFile;
     std::unique_ptr<QTextStream> downloadStream;
-    Recorder download(LogFormat::download, downloadFile, downloadStream);
+    LogWriter download(LogFormat::download, downloadFile, downloadStream);
     download.write(dir.path(), record(Download, 1, 8, 0), &bg);
     download.close();
     QVERIFY(QFile::exists(dir.filePath("group00008/meas_log.csv")));
     QVERIFY(!QFile::exists(dir.filePath("group00008/meas_bg.txt")));
 }
 
-void TestRecorder::spectrumFile_data()
+void TestRecording::spectrumFile_data()
 {
     QTest::addColumn<float>("fwhm");
     QTest::addColumn<QString>("resolution");
@@ -358,7 +362,7 @@ void TestRecorder::spectrumFile_data()
     QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << "nan 0 3 0";
 }
 
-void TestRecorder::spectrumFile()
+void TestRecording::spectrumFile()
 {
     QFETCH(float, fwhm);
     QFETCH(QString, resolution);
@@ -368,22 +372,22 @@ void TestRecorder::spectrumFile()
         counts[i] = quint16(i * 64);
     }
     const QString name = dir.filePath("s.spc");
-    QCOMPARE(Recorder::saveSpect(name, counts, LogChannels, 4294967295LL, 0, fwhm), QFileDevice::NoError);
+    QCOMPARE(SpectrumFile::save(name, counts, LogChannels, 4294967295LL, 0, fwhm), QFileDevice::NoError);
     const QStringList lines = readLines(name);
     QCOMPARE(lines.size(), 1027);
     QCOMPARE(lines.mid(0, 4), (QStringList{"4294967295", "0", "0", "64"}));
     QCOMPARE(lines.last(), resolution);
 
     QList<int> loaded{-1};
-    Recorder::loadSpect(name, loaded);
+    SpectrumFile::load(name, loaded);
     QCOMPARE(loaded.size(), LogChannels);
     QCOMPARE(loaded.at(1023), 1023 * 64 % 65536);
 
-    QCOMPARE(Recorder::saveSpect(dir.filePath("missing/s.spc"), counts, LogChannels, 0, 0, fwhm),
+    QCOMPARE(SpectrumFile::save(dir.filePath("missing/s.spc"), counts, LogChannels, 0, 0, fwhm),
              QFileDevice::OpenError);
 }
 
-void TestRecorder::loadSpect_data()
+void TestRecording::loadSpect_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("channel5"); // -1: the reader gives 1024 zeros
@@ -404,7 +408,7 @@ void TestRecorder::loadSpect_data()
     QTest::newRow("empty last count line") << spectrumText(LogChannels - 1, 100) + "\n" << 105;
 }
 
-void TestRecorder::loadSpect()
+void TestRecording::loadSpect()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, channel5);
@@ -412,7 +416,7 @@ void TestRecorder::loadSpect()
     const QString name = dir.filePath("s.spc");
     writeText(name, text);
     QList<int> counts{42};
-    Recorder::loadSpect(name, counts);
+    SpectrumFile::load(name, counts);
     QCOMPARE(counts.size(), LogChannels);
     if (channel5 < 0) {
         QCOMPARE(counts.count(0), LogChannels);
@@ -422,7 +426,7 @@ void TestRecorder::loadSpect()
     }
 }
 
-void TestRecorder::finishBackground()
+void TestRecording::finishBackground()
 {
     QVector<double> sums(LogChannels, 0.0);
     quint16 a[LogChannels] = {};
@@ -433,10 +437,10 @@ void TestRecorder::finishBackground()
     a[2] = 65535;
     b[2] = 65535;
     for (int i = 0; i < 10; ++i) {
-        Recorder::addToBackground(sums, a, b);
+        SpectrumFile::addToBackground(sums, a, b);
     }
     QCOMPARE(sums[2], 10 * 131070.0);
-    Recorder::finishBackground(sums, 10);
+    SpectrumFile::finishBackground(sums, 10);
     QCOMPARE(sums[0], 30.0);
     QCOMPARE(sums[1], 6.0);
     QCOMPARE(sums[2], std::sqrt(131070.0));
@@ -444,7 +448,7 @@ void TestRecorder::finishBackground()
 }
 
 // Reading group folders: every kind of writer's folder and the odd log files.
-void TestRecorder::loadGroup_data()
+void TestRecording::loadGroup_data()
 {
     QTest::addColumn<QByteArray>("log"); // empty: written by the recorder as `writer`
     QTest::addColumn<int>("writer");
@@ -452,17 +456,17 @@ void TestRecorder::loadGroup_data()
     // per loaded line: dose rate, bar. altitude, GPS altitude, channel 0, track point
     QTest::addColumn<QStringList>("loaded");
 
-    const int loaded = int(Recorder::LoadResult::Loaded);
+    const int loaded = int(GroupReader::Result::Loaded);
     QTest::newRow("downloaded") << QByteArray() << int(Download) << loaded
                                 << QStringList{"1e-05 305 412 3 1", "1e-05 305 412 3 1"};
     QTest::newRow("air link: altitude with m reads 0")
         << QByteArray() << int(Air) << loaded << QStringList{"123.456 305 0 3 0", "123.456 305 0 3 0"};
     QTest::newRow("direct: spect1_ files not read")
         << QByteArray() << int(Direct) << loaded << QStringList{"1e-05 305 412 0 1", "1e-05 305 412 0 1"};
-    QTest::newRow("header only") << QByteArray("ID;GroupID\n") << 0 << int(Recorder::LoadResult::NoValidData)
+    QTest::newRow("header only") << QByteArray("ID;GroupID\n") << 0 << int(GroupReader::Result::NoValidData)
                                  << QStringList{};
     QTest::newRow("short lines skipped")
-        << QByteArray("h\n1;2;3;4;5;6;7\n\n") << 0 << int(Recorder::LoadResult::NoValidData) << QStringList{};
+        << QByteArray("h\n1;2;3;4;5;6;7\n\n") << 0 << int(GroupReader::Result::NoValidData) << QStringList{};
     QTest::newRow("nine fields: bar. altitude 0")
         << QByteArray("h\n1;7;d;t;0;49.5;16.5;-412.9;25\n") << 0 << loaded << QStringList{"25 0 -412 3 1"};
     QTest::newRow("eight fields: spectrum only")
@@ -471,11 +475,11 @@ void TestRecorder::loadGroup_data()
         << QByteArray("h\n1;7;d;t;0;0;16.5;412;25;300\r\n") << 0 << loaded << QStringList{"25 300 412 3 0"};
     QTest::newRow("not a number counts as non-zero")
         << QByteArray("h\n1;7;d;t;0;nan;16.5;412;25;300;x\n") << 0 << loaded << QStringList{"25 0 412 3 1"};
-    QTest::newRow("no meas_log.csv") << QByteArray("-") << 0 << int(Recorder::LoadResult::NoLogFile)
+    QTest::newRow("no meas_log.csv") << QByteArray("-") << 0 << int(GroupReader::Result::NoLogFile)
                                      << QStringList{};
 }
 
-void TestRecorder::loadGroup()
+void TestRecording::loadGroup()
 {
     QFETCH(QByteArray, log);
     QFETCH(int, writer);
@@ -487,7 +491,7 @@ void TestRecorder::loadGroup()
     if (log.isEmpty()) {
         std::unique_ptr<QFile> file;
         std::unique_ptr<QTextStream> stream;
-        Recorder recorder(formatOf(writer), file, stream);
+        LogWriter recorder(formatOf(writer), file, stream);
         recorder.write(dir.path(), record(writer, 1, 7, 0), nullptr);
         recorder.write(dir.path(), record(writer, 2, 7, 0), nullptr);
         recorder.close();
@@ -500,7 +504,7 @@ void TestRecorder::loadGroup()
     }
 
     QStringList got;
-    const auto r = Recorder::loadGroup(folder, [&got](const Recorder::LoadedMeasurement &m) {
+    const auto r = GroupReader::load(folder, [&got](const LoadedMeasurement &m) {
         QCOMPARE(m.spectrum.size(), int(LogChannels));
         QString graphs =
             m.hasGraphs
@@ -512,5 +516,5 @@ void TestRecorder::loadGroup()
     QCOMPARE(got, loaded);
 }
 
-QTEST_GUILESS_MAIN(TestRecorder)
-#include "tst_recorder.moc"
+QTEST_GUILESS_MAIN(TestRecording)
+#include "tst_recording.moc"
