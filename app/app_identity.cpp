@@ -16,11 +16,3 @@ void t640hRegisterResources()
 {
     QResource::registerResource(QStringLiteral("data/res.dat"));
 }
-
-void t640hSetIdentity()
-{
-    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
-    QCoreApplication::setApplicationName(QStringLiteral("T640H Monitor"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.5.0"));
-}

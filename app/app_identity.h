@@ -3,11 +3,11 @@
 
 #include <QString>
 
+#include "monitor_settings.h"
+
 // Reads "ScaleFactor" (percent, default 100) from dir/scale_factor.ini, switches high-DPI scaling
 // on and puts the scale into QT_SCALE_FACTOR ("1.5" for 150). Call before the application exists.
 void t640hApplyScaleFactor(const QString &dir);
 // Registers data/res.dat (relative to the working directory) at the resource root; a missing
 // bundle leaves the program without icons and style sheet.
 void t640hRegisterResources();
-// Organisation and application names, domain and version of the settings store.
-void t640hSetIdentity();

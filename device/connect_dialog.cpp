@@ -4,7 +4,6 @@
 #include <QListWidget>
 #include <QSettings>
 
-#include "comm.h"
 #include "mxx_seeker.h"
 #include "ui_connect_dialog.h"
 
@@ -12,8 +11,6 @@ namespace
 {
 const char *const settingsGroup = "ConnectDialog";
 const char *const tabKey = "tab";
-// FTDI serial units identify themselves with a text beginning with this character.
-const QChar ftdiMark = QLatin1Char('4');
 } // namespace
 
 ConnectDialog::ConnectDialog(QSharedPointer<MXXSeeker> seeker, QWidget *parent)
@@ -78,22 +75,7 @@ void ConnectDialog::updateUSBTab()
 
 QString ConnectDialog::listEntry(QString &connString)
 {
-    const QByteArray raw = connString.toUtf8().left(COMM_CONN_STRING_SIZE - 1);
-    char text[COMM_CONN_STRING_SIZE] = {};
-    if (comm_get_devid_string(raw.constData(), text) != COMM_OK) {
-        text[0] = '\0';
-    }
-    text[COMM_CONN_STRING_SIZE - 1] = '\0';
-    const QString shown = QString::fromLatin1(text);
-    if (shown.startsWith(ftdiMark)) {
-        char serial[COMM_CONN_STRING_SIZE] = {};
-        if (comm_make_conn_string_ftdi_serial(serial, text, 38400, 8, 1, 0, 0) == COMM_OK) {
-            serial[COMM_CONN_STRING_SIZE - 1] = '\0';
-            connString = QString::fromLatin1(serial);
-        }
-    }
-    // a unit without an identification text is still listed, by its connection string
-    return shown.isEmpty() ? connString : shown;
+    return MXXSeeker::describeUnit(connString);
 }
 
 QListWidget *ConnectDialog::currentList() const

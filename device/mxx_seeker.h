@@ -15,6 +15,10 @@ public:
 
     // Replaces list with the attached units (USB first, then FTDI serial); empty when listing fails.
     void listUSBDevices(QVector<QString> &list) const;
+    // The text a listed unit is shown by: its identification, or the connection string when it has
+    // none. A unit on an FTDI serial adapter identifies itself with a text beginning with "4" and is
+    // opened as a serial port: connString is changed to that port's connection string.
+    static QString describeUnit(QString &connString);
     void emitDeviceUSBListChanged();
 
 signals:
