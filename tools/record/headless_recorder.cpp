@@ -27,6 +27,8 @@ const int FirstPauseMs = 500;
 const int LongestPauseMs = 5000;
 // A unit that has not identified itself by then is taken as unreachable on this attempt.
 const int IdentifyTimeoutMs = 8000;
+// the most a stop waits for the measurements already on their way
+const int DrainTimeoutMs = 3000;
 const QString CannotCreate = QStringLiteral("Cannot create file to save data!");
 
 } // namespace
@@ -41,6 +43,9 @@ HeadlessRecorder::HeadlessRecorder(const RecordOptions &options, RecordStatus &s
     connect(&reconnectTimer, &QTimer::timeout, this, &HeadlessRecorder::connectToUnit);
     connect(&identifyTimer, &QTimer::timeout, this, &HeadlessRecorder::onIdentifyTimeout);
     connect(&durationTimer, &QTimer::timeout, this, &HeadlessRecorder::stop);
+    drainTimer.setSingleShot(true);
+    drainTimer.setInterval(DrainTimeoutMs);
+    connect(&drainTimer, &QTimer::timeout, this, [this] { finish(exitCode); });
 }
 
 HeadlessRecorder::~HeadlessRecorder()
@@ -193,6 +198,10 @@ void HeadlessRecorder::onConnected()
 
 void HeadlessRecorder::onDisconnected()
 {
+    if (draining) {
+        finish(exitCode);
+        return;
+    }
     if (stopping) {
         return;
     }
@@ -219,12 +228,12 @@ void HeadlessRecorder::onFrame(QSharedPointer<M41_frame> frame)
 // closes the log.
 void HeadlessRecorder::take(const Measurement &m, const LogFormat &format)
 {
-    if (stopping) {
+    if (stopping && !draining) {
         return;
     }
     if (!m.logging) {
         closeLog();
-        if (options.startLogging && !startAsked) {
+        if (options.startLogging && !startAsked && !stopping) {
             startAsked = true;
             tellUnitToLog(true);
         }
@@ -265,23 +274,31 @@ void HeadlessRecorder::stop()
     if (stopping) {
         return;
     }
-    const bool reached = everConnected;
-    if (connectedNow && options.stopOnExit) {
-        tellUnitToLog(false);
-    }
     stopping = true;
     reconnectTimer.stop();
     identifyTimer.stop();
     durationTimer.stop();
-    closeLog();
+    exitCode = everConnected || options.duration <= 0 ? 0 : 3;
+    if (!connectedNow) {
+        finish(exitCode);
+        return;
+    }
+    if (options.stopOnExit) {
+        tellUnitToLog(false);
+    }
+    // The measurements that reached the computer are still written: the link's end comes behind
+    // them, and the recorder ends there (or after a short wait, should the end not come).
+    draining = true;
+    drainTimer.start();
     device->disconnect();
-    finish(reached || options.duration <= 0 ? 0 : 3);
 }
 
-void HeadlessRecorder::finish(int exitCode)
+void HeadlessRecorder::finish(int code)
 {
     stopping = true;
+    draining = false;
+    drainTimer.stop();
     closeLog();
-    status.stopped(exitCode);
-    emit finished(exitCode);
+    status.stopped(code);
+    emit finished(code);
 }

@@ -58,7 +58,7 @@ private:
     void closeLog();
     void tellUnitToLog(bool on);
     QString resolveDevice();
-    void finish(int exitCode);
+    void finish(int code);
 
     const RecordOptions options;
     RecordStatus &status;
@@ -72,6 +72,7 @@ private:
     QTimer reconnectTimer;
     QTimer identifyTimer;
     QTimer durationTimer;
+    QTimer drainTimer;
     int pauseMs;           // before the next attempt; grows while attempts fail
     QString currentDevice; // the connection string of the current attempt
     QString unitLabel;     // identification of the unit last connected, to find it again after a replug
@@ -79,4 +80,6 @@ private:
     bool connectedNow = false;
     bool startAsked = false; // --start-logging sent on this connection
     bool stopping = false;
+    bool draining = false; // stopped: writing what is still queued until the link's end
+    int exitCode = 0;
 };
