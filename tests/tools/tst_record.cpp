@@ -103,6 +103,7 @@ private slots:
     void sameFilesAsWindow_data();
     void sameFilesAsWindow();
     void hangupLosesNothing();
+    void unitReplugged();
     void stopSignalLeavesWholeFiles();
     void unitUnreachable_data();
     void unitUnreachable();
@@ -282,6 +283,39 @@ void TestRecord::hangupLosesNothing()
     // what the unit sent after the recorder stopped never arrived
     QCOMPARE(ids, sent.mid(0, ids.size()));
     QVERIFY(sent.size() - ids.size() <= 2);
+}
+
+// "auto" finds the unit in the list; the unit goes away and comes back (a new simulator on the same
+// port, listed as before): the recorder finds it again and goes on in the same log.
+void TestRecord::unitReplugged()
+{
+    QTemporaryDir out;
+    auto sim = std::make_unique<SimProcess>();
+    QVERIFY(sim->start(SameUnit + QStringList{"--tcp", "0", "--rate", "20"}));
+    const int port = sim->port();
+    QProcess recorder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert("LIBCOMM_TCP_DEVICES", QStringLiteral("127.0.0.1:%1").arg(port));
+    recorder.setProcessEnvironment(env);
+    recorder.start(RecordProgram, {"--device", "auto", "--export", out.path(), "--start-logging", "--json"});
+    QVERIFY(recorder.waitForStarted(5000));
+    const QString log = out.filePath("group00001/meas_log.csv");
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).count('\n') >= 10, Wait);
+    QVERIFY(sim->stop());
+    sim = std::make_unique<SimProcess>();
+    const int before = readAll(log).count('\n');
+    QVERIFY(sim->start(SameUnit + QStringList{"--tcp", QString::number(port), "--rate", "20"}));
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).count('\n') >= before + 10, Wait);
+    ::kill(pid_t(recorder.processId()), SIGTERM);
+    QVERIFY(recorder.waitForFinished(Wait));
+    QCOMPARE(recorder.exitCode(), 0);
+    const QByteArray events = recorder.readAllStandardOutput();
+    QCOMPARE(events.count("\"event\":\"connected\""), 2);
+    int headers = 0;
+    const QList<qint64> ids = loggedIds(log, headers);
+    QCOMPARE(headers, 1);
+    QVERIFY(!ids.contains(-1));
 }
 
 // SIGTERM while measurements arrive as fast as the link takes them: the recorder ends cleanly and
