@@ -217,7 +217,7 @@ GroupLogReader::Next GroupLogReader::next(LogRecord &r, QString &problem)
         problem = QStringLiteral("%1 fields instead of 10").arg(count);
         return Next::Damaged;
     }
-    const char *names[10] = {"ID",        "GroupID",  "Date",     "Time",          "Stabilized",
+    const char *names[10] = {"ID",       "GroupID",   "Date",     "Time",     "Stabilized",
                              "Latitude", "Longitude", "Altitude", "DoseRate", "Bar. altitude"};
     int bad = -1;
     if (!parseNumber(fields[0], r.measId)) {
@@ -329,7 +329,9 @@ GroupLogReader::Spectrum GroupLogReader::readSpectrumFile(const QString &fileNam
         }
         quint32 value = 0;
         if (!parseNumber(Span{p, eol}, value)) {
-            damaged = true;
+            // the resolution line where a count was due: the file ends early, it is not garbled
+            const Span rest = textfields::trimmed(Span{eol == end ? end : eol + 1, end});
+            damaged = line < 2 || rest.begin != rest.end;
             break;
         }
         if (line == 0) {
@@ -354,14 +356,34 @@ GroupLogReader::Spectrum GroupLogReader::readSpectrumFile(const QString &fileNam
         return Spectrum::CutShort;
     }
     // the resolution line "%.2f 0 3 0"; a file without it is still whole (the writer's last line)
+    s.hasCalibration = false;
     if (p < end) {
-        const char *blank = static_cast<const char *>(std::memchr(p, ' ', size_t(end - p)));
         const char *eol = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        const char *stop = blank && (!eol || blank < eol) ? blank : eol ? eol : end;
-        float resolution = 0.0f;
-        if (parseNumber(Span{p, stop}, resolution)) {
-            s.resolution = resolution;
+        Span rest{p, eol ? eol : end};
+        float values[4] = {};
+        int n = 0;
+        while (n < 4) {
+            rest = textfields::trimmed(rest);
+            if (rest.begin == rest.end) {
+                break;
+            }
+            const char *blank = rest.begin;
+            while (blank < rest.end && !textfields::isBlank(*blank)) {
+                ++blank;
+            }
+            if (!parseNumber(Span{rest.begin, blank}, values[n])) {
+                break;
+            }
+            ++n;
+            rest.begin = blank;
+        }
+        if (n >= 1) {
+            s.resolution = values[0];
             s.hasResolution = true;
+        }
+        if (n == 4) {
+            std::copy(values + 1, values + 4, s.calibration);
+            s.hasCalibration = true;
         }
     }
     return Spectrum::Read;
@@ -378,8 +400,8 @@ qint64 GroupLogReader::countLines(const QString &folder)
     char last = '\n';
     qint64 n = 0;
     while ((n = f.read(chunk, sizeof chunk)) > 0) {
-        for (const char *p = chunk; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(chunk + n - p))));
-             ++p) {
+        for (const char *p = chunk;
+             (p = static_cast<const char *>(std::memchr(p, '\n', size_t(chunk + n - p)))); ++p) {
             ++lines;
         }
         last = chunk[n - 1];

@@ -68,6 +68,9 @@ struct SpectrumRecord {
     quint32 time2 = 0; // second time value
     bool hasResolution = false;
     float resolution = 0.0f; // the resolution line's first number
+    // the three numbers after it on that line ("0 3 0"): energy calibration coefficients, keV
+    bool hasCalibration = false;
+    float calibration[3] = {};
     quint64 totalCounts = 0;
     quint32 counts[LogChannels] = {};
 };
