@@ -29,6 +29,50 @@ done
 . scripts/deps.sh
 t640h_install_deps
 
+# A throw-away PostgreSQL server with PostGIS for the database export test (tests/export), listening
+# only on a socket in its own folder; stopped and removed when this script ends. The test finds it
+# through T640H_PG and skips when there is none.
+pg_dir=""
+pg_stop()
+{
+    [ -n "$pg_dir" ] || return 0
+    "${pg_run[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast -w stop >/dev/null 2>&1 || true
+    rm -rf "$pg_dir"
+    pg_dir=""
+}
+pg_start()
+{
+    pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+    if [ -z "$pg_bin" ] || [ ! -x "$pg_bin/initdb" ]; then
+        echo "no PostgreSQL server installed: the database export test will skip"
+        return 0
+    fi
+    pg_dir=$(mktemp -d /tmp/t640h-pg.XXXXXX)
+    pg_run=()
+    # the server refuses to run as root
+    if [ "$(id -u)" -eq 0 ]; then
+        chown postgres "$pg_dir"
+        pg_run=(runuser -u postgres --)
+    fi
+    local port=54329
+    "${pg_run[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U t640h >"$pg_dir/initdb.log" 2>&1 &&
+        "${pg_run[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w \
+            -o "-p $port -k $pg_dir -c listen_addresses=''" start >/dev/null &&
+        "${pg_run[@]}" "$pg_bin/psql" -q -h "$pg_dir" -p $port -U t640h -d postgres \
+            -c "CREATE DATABASE t640h_test" &&
+        "${pg_run[@]}" "$pg_bin/psql" -q -h "$pg_dir" -p $port -U t640h -d t640h_test \
+            -c "CREATE EXTENSION postgis" || {
+        echo "the PostgreSQL test server did not start (see $pg_dir): the database export test will skip"
+        cat "$pg_dir"/*.log 2>/dev/null | tail -n 20
+        pg_stop
+        return 0
+    }
+    export T640H_PG="PG:host=$pg_dir port=$port user=t640h dbname=t640h_test"
+    echo "PostgreSQL test server with PostGIS: $T640H_PG"
+}
+trap pg_stop EXIT
+pg_start
+
 # Tests run on the offscreen platform; a display is provided anyway for any that asks for one.
 run_ctest()
 {

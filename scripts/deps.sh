@@ -5,8 +5,10 @@ set -euo pipefail
 
 T640H_PACKAGES=(
     build-essential cmake pkg-config
-    qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qtpositioning5-dev
+    qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qtpositioning5-dev qtmultimedia5-dev libqt5multimedia5-plugins
     libqcustomplot-dev libproj-dev proj-data
+    libgdal-dev gdal-bin
+    postgresql postgresql-15-postgis-3 libxml2-utils
     libusb-1.0-0-dev libserialport-dev
     librsvg2-bin
     clang libclang-rt-14-dev libbenchmark-dev

@@ -726,12 +726,13 @@ void TestExport::postgis()
     GDALDatasetUniquePtr ds(
         GDALDataset::Open(connection.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     QVERIFY(ds);
-    OGRLayer *result = ds->ExecuteSQL(
-        QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = '%1' AND indexdef LIKE '%UNIQUE%'")
-            .arg(options.layer)
-            .toUtf8()
-            .constData(),
-        nullptr, nullptr);
+    OGRLayer *result =
+        ds->ExecuteSQL(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = '%1' AND indexdef "
+                                      "LIKE 'CREATE UNIQUE INDEX%(group_id, meas_id, unit_serial)'")
+                           .arg(options.layer)
+                           .toUtf8()
+                           .constData(),
+                       nullptr, nullptr);
     QVERIFY(result);
     std::unique_ptr<OGRFeature> count(result->GetNextFeature());
     QCOMPARE(count->GetFieldAsInteger(0), 1);
