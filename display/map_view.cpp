@@ -13,6 +13,8 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "raster_item.h"
+#include "raster_source.h"
 #include "track_item.h"
 
 namespace
@@ -39,6 +41,13 @@ ProjObject createCrs(PJ_CONTEXT *context, const QString &definition)
         }
     }
     return ProjObject();
+}
+
+// Suffixes the JPG and PNG rules have always turned away; such files still load nothing.
+bool imageNamedOtherwise(const QFileInfo &info)
+{
+    const QString last = info.suffix().toUpper();
+    return last.isEmpty() || last == "JPG" || last == "PNG" || last == "JPEG";
 }
 
 // Scene coordinates are drawn as whole numbers; keep far-off markers inside the int range.
@@ -105,6 +114,9 @@ void TMapView::loadAll(const QString &path)
         worldExt = ".jgw";
         projExt = ".jpr";
     } else {
+        if (!imageNamedOtherwise(info)) {
+            loadRaster(info.absoluteFilePath());
+        }
         return;
     }
     const QString base = info.absolutePath() + "/" + info.baseName();
@@ -121,6 +133,10 @@ void TMapView::loadMapImage(const QString &path)
         return;
     }
     mapPixmap = QPixmap::fromImage(image);
+    raster.reset();
+    // a world file gives no rotation
+    skewX = 0;
+    skewY = 0;
 }
 
 void TMapView::loadCalFile(const QString &path)
@@ -153,6 +169,8 @@ void TMapView::loadCalFile(const QString &path)
     pixelSizeY = values[3];
     worldOriginX = values[4];
     worldOriginY = values[5];
+    skewX = 0;
+    skewY = 0;
 }
 
 void TMapView::loadProjFile(const QString &path)
@@ -167,12 +185,7 @@ void TMapView::loadProjFile(const QString &path)
     toUserProj.reset();
     userProj = createCrs(projContext.get(), definition);
     if (userProj && latLongProj) {
-        ProjObject operation(proj_create_crs_to_crs_from_pj(projContext.get(), latLongProj.get(),
-                                                            userProj.get(), nullptr, nullptr));
-        // longitude first and easting first, whatever axis order the definitions declare
-        if (operation) {
-            toUserProj.reset(proj_normalize_for_visualization(projContext.get(), operation.get()));
-        }
+        toUserProj = toCrs(userProj.get());
         if (!toUserProj) {
             userProj.reset();
         }
@@ -182,9 +195,66 @@ void TMapView::loadProjFile(const QString &path)
     }
 }
 
+ProjObject TMapView::toCrs(const PJ *crs) const
+{
+    ProjObject operation(
+        proj_create_crs_to_crs_from_pj(projContext.get(), latLongProj.get(), crs, nullptr, nullptr));
+    // longitude first and easting first, whatever axis order the definitions declare
+    if (!operation) {
+        return ProjObject();
+    }
+    return ProjObject(proj_normalize_for_visualization(projContext.get(), operation.get()));
+}
+
+void TMapView::loadRaster(const QString &path)
+{
+    QString error;
+    std::shared_ptr<RasterSource> source = RasterSource::open(path, &error);
+    if (!source) {
+        showError(error);
+        return;
+    }
+    if (!source->hasGeoTransform()) {
+        showError("Raster image file has no georeferencing!\n" + path);
+        return;
+    }
+    const double *t = source->geoTransform();
+    const double determinant = t[1] * t[5] - t[2] * t[4];
+    bool finite = true;
+    for (int i = 0; i < 6; ++i) {
+        finite = finite && std::isfinite(t[i]);
+    }
+    if (!finite || !std::isfinite(determinant) || determinant == 0) {
+        showError("Raster image file has an unusable georeferencing!\n" + path);
+        return;
+    }
+    if (source->crsDefinition().isEmpty()) {
+        showError("Raster image file names no coordinate system!\n" + path);
+        return;
+    }
+    ProjObject crs = createCrs(projContext.get(), source->crsDefinition());
+    ProjObject operation = crs && latLongProj ? toCrs(crs.get()) : ProjObject();
+    if (!operation) {
+        showError("User projection error:\n" + projectionError());
+        return;
+    }
+    // everything checked: the new map replaces the old one as a whole
+    connect(source.get(), &RasterSource::readFailed, this, &TMapView::showError, Qt::UniqueConnection);
+    raster = std::move(source);
+    mapPixmap = QPixmap();
+    worldOriginX = t[0];
+    pixelSizeX = t[1];
+    skewX = t[2];
+    worldOriginY = t[3];
+    skewY = t[4];
+    pixelSizeY = t[5];
+    userProj = std::move(crs);
+    toUserProj = std::move(operation);
+}
+
 bool TMapView::projected(double *x, double *y, PJ_DIRECTION direction) const
 {
-    if (!toUserProj || pixelSizeX == 0 || pixelSizeY == 0) {
+    if (!toUserProj || pixelSizeX * pixelSizeY - skewX * skewY == 0) {
         return false;
     }
     const PJ_COORD out = proj_trans(toUserProj.get(), direction, proj_coord(*x, *y, 0, 0));
@@ -205,8 +275,17 @@ void TMapView::convToProj(double latitude, double longitude, double *x, double *
         *y = 0;
         return;
     }
-    *x = (easting - worldOriginX) / pixelSizeX;
-    *y = (northing - worldOriginY) / pixelSizeY;
+    if (skewX == 0 && skewY == 0) {
+        *x = (easting - worldOriginX) / pixelSizeX;
+        *y = (northing - worldOriginY) / pixelSizeY;
+    } else {
+        // a rotated image: the inverse of the geotransform's affine part
+        const double dx = easting - worldOriginX;
+        const double dy = northing - worldOriginY;
+        const double determinant = pixelSizeX * pixelSizeY - skewX * skewY;
+        *x = (pixelSizeY * dx - skewX * dy) / determinant;
+        *y = (pixelSizeX * dy - skewY * dx) / determinant;
+    }
     // an extreme world file can put a point beyond any scene Qt can draw (it divides by zero laying
     // out the scroll bars): such a point is treated as one the map cannot place
     const double kFarthest = 1e9;
@@ -220,6 +299,10 @@ void TMapView::convToWorld(double x, double y, double *latitude, double *longitu
 {
     double lon = x * pixelSizeX + worldOriginX;
     double lat = y * pixelSizeY + worldOriginY;
+    if (skewX != 0 || skewY != 0) {
+        lon += y * skewX;
+        lat += x * skewY;
+    }
     if (!projected(&lon, &lat, PJ_INV)) {
         *latitude = 0;
         *longitude = 0;
@@ -244,7 +327,11 @@ void TMapView::syncTrackLayer()
 void TMapView::createScene()
 {
     mapScene.clear();
-    mapScene.addPixmap(mapPixmap);
+    if (raster) {
+        mapScene.addItem(new RasterItem(raster));
+    } else {
+        mapScene.addPixmap(mapPixmap);
+    }
     syncTrackLayer();
     if (hasProjection()) {
         mapScene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::BelowMap));

@@ -6,14 +6,18 @@
 #include <QList>
 #include <QPixmap>
 #include <QVector>
+#include <memory>
 
 #include "proj_handle.h"
 #include "track_layer.h"
 #include "track_point.h"
 
-// A georeferenced raster map (image, world file, projection file) with the measured track coloured by
-// dose rate, the live GPS position, the selected track point and the two points of a distance
-// measurement. Scene coordinates are image pixels.
+class RasterSource;
+
+// A georeferenced raster map with the measured track coloured by dose rate, the live GPS position, the
+// selected track point and the two points of a distance measurement. A JPG or PNG map is an image with a
+// world file and a projection file beside it; any other raster is read through GDAL, georeferenced by the
+// file itself and drawn in tiles as the view needs them. Scene coordinates are image pixels.
 class TMapView : public QGraphicsView
 {
     Q_OBJECT
@@ -26,6 +30,8 @@ public:
     void loadMapImage(const QString &path);
     void loadCalFile(const QString &path);
     void loadProjFile(const QString &path);
+    // a raster GDAL reads, georeferenced by its own geotransform and coordinate system; all or nothing
+    void loadRaster(const QString &path);
     // degrees to scene (pixel) coordinates and back; (0, 0) without a usable map projection
     void convToProj(double latitude, double longitude, double *x, double *y) const;
     void convToWorld(double x, double y, double *latitude, double *longitude) const;
@@ -49,6 +55,8 @@ public:
 
     double getMapScale() const { return mapScale; }
     bool hasProjection() const { return latLongProj && userProj; }
+    // the tiled source of a map read through GDAL, else null
+    const RasterSource *rasterSource() const { return raster.get(); }
 
 signals:
     void pointSelect(double latitude, double longitude, double altitude, double dose_rate, int found);
@@ -65,6 +73,8 @@ protected:
 private:
     void showError(const QString &text);
     QString projectionError() const;
+    // the operation from geographic degrees to crs, longitude and easting first; null when PROJ has none
+    ProjObject toCrs(const PJ *crs) const;
     bool projected(double *x, double *y, PJ_DIRECTION direction) const;
     void syncTrackLayer();
     void drawMarker(QPainter *painter, double latitude, double longitude, const QColor &color) const;
@@ -72,10 +82,16 @@ private:
     // named apart from QGraphicsView::scene(), which callers still reach
     QGraphicsScene mapScene;
     QPixmap mapPixmap;
+    // the map when it is read through GDAL; mapPixmap is then null
+    std::shared_ptr<RasterSource> raster;
     double pixelSizeX = 0;
     double pixelSizeY = 0;
     double worldOriginX = 0;
     double worldOriginY = 0;
+    // the rotation terms of a GDAL geotransform: projected x per image row and projected y per image
+    // column; a world file's rotation terms are ignored and these stay 0
+    double skewX = 0;
+    double skewY = 0;
     ProjContext projContext;
     ProjObject latLongProj;
     ProjObject userProj;
