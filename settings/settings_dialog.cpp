@@ -137,8 +137,11 @@ void SettingsDialog::on_btn_export_clicked()
 
 void SettingsDialog::on_btn_map_clicked()
 {
-    const QString file = QFileDialog::getOpenFileName(this, tr("Open Directory"), mapDir,
-                                                      tr("Images (*.jpg *.png);;All files (*.*)"));
+    // JPG and PNG maps with their world files, and the rasters the map reads through GDAL
+    const QString file = QFileDialog::getOpenFileName(
+        this, tr("Open Directory"), mapDir,
+        tr("Maps (*.jpg *.png *.tif *.tiff *.jp2 *.gpkg *.mbtiles *.vrt *.img *.ecw *.sid);;"
+           "Images (*.jpg *.png);;GeoTIFF (*.tif *.tiff);;Tile caches (*.mbtiles *.gpkg);;All files (*.*)"));
     if (!file.isEmpty()) {
         ui->edit_map->setText(file);
     }
