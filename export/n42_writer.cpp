@@ -166,7 +166,11 @@ bool N42Writer::write(const ExportRecord &r, QString &error)
         }
         xml.writeStartElement(QStringLiteral("ChannelData"));
         xml.writeAttribute(QStringLiteral("compressionCode"), QStringLiteral("None"));
-        xml.writeCharacters(QString::fromLatin1(channels.constData(), int(p - channels.constData())));
+        // The counts are digits and blanks, nothing to escape: after an empty text closes the start
+        // tag they go to the file as they are, sparing the writer's conversion of half the output.
+        // The writer keeps no buffer of its own, so the order in the file is kept.
+        xml.writeCharacters(QString());
+        file->write(channels.constData(), p - channels.constData());
         xml.writeEndElement();
         xml.writeEndElement();
     }

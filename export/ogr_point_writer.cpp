@@ -276,8 +276,14 @@ bool OgrPointWriter::write(const ExportRecord &r, QString &error)
             f.SetFieldNull(fields[i]);
         }
     }
-    f.SetField(fields[GroupFolder], r.group.toUtf8().constData());
-    f.SetField(fields[SourceFile], r.sourceFile.toUtf8().constData());
+    // the same for every line of a group: converted once per group
+    if (r.sourceFile != lastSource) {
+        lastSource = r.sourceFile;
+        sourceUtf8 = r.sourceFile.toUtf8();
+        groupUtf8 = r.group.toUtf8();
+    }
+    f.SetField(fields[GroupFolder], groupUtf8.constData());
+    f.SetField(fields[SourceFile], sourceUtf8.constData());
     f.SetField(fields[SourceLine], int(m.line));
     f.SetField(fields[UnitSerial], r.unitSerial.toUtf8().constData());
     if (r.hasFix()) {

@@ -64,4 +64,7 @@ private:
     QSet<quint32> groupsSeen;
     qint64 duplicateCount = 0;
     int fields[32] = {};
+    QString lastSource;
+    QByteArray sourceUtf8;
+    QByteArray groupUtf8;
 };
