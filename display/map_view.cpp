@@ -239,7 +239,8 @@ void TMapView::loadRaster(const QString &path)
         return;
     }
     // everything checked: the new map replaces the old one as a whole
-    connect(source.get(), &RasterSource::readFailed, this, &TMapView::showError, Qt::UniqueConnection);
+    // queued: the message box runs its own event loop, which must not run inside the source's delivery
+    connect(source.get(), &RasterSource::readFailed, this, &TMapView::showError, Qt::QueuedConnection);
     raster = std::move(source);
     mapPixmap = QPixmap();
     worldOriginX = t[0];

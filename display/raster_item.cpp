@@ -62,7 +62,8 @@ void RasterItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
     const QTransform world = painter->worldTransform();
     // the view only scales and moves; a rotated or sheared painter gets the tiles unsnapped
     const bool aligned = world.type() <= QTransform::TxScale;
-    const double scale = std::hypot(world.m11(), world.m12());
+    // device pixels per raster pixel: a high-density screen gets the finer level it can show
+    const double scale = std::hypot(world.m11(), world.m12()) * painter->device()->devicePixelRatioF();
     const int level = source->levelFor(scale);
     const QVector<RasterTileKey> keys = source->tilesIn(option->exposedRect, level);
     QVector<RasterTileKey> missing;
