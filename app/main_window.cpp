@@ -4,14 +4,20 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
+#include <QShortcut>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 
+#include "alarm_log.h"
+#include "alarm_tone.h"
 #include "connect_dialog.h"
+#include "dose_alarm.h"
 #include "graphs_widget.h"
 #include "log_format.h"
 #include "m17_protocol.h"
@@ -94,6 +100,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     device = new MXXDevice(this);
     connectDialog = new ConnectDialog(seeker, this);
     storage = std::make_unique<Storage>();
+    alarm = new DoseAlarm(this);
+    alarmTone = new AlarmTone(this);
 
     ui->setupUi(this);
     ui->menubar->hide();
@@ -112,6 +120,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     m41Protocol = QSharedPointer<M41Protocol>::create();
 
     ConnectSignals();
+    ConnectAlarm();
     RestoreState();
 
     const struct {
@@ -229,6 +238,8 @@ void MainWindow::RestoreState()
     readColorTable(settings, QStringLiteral("WaterfallCount"), QStringLiteral("WaterfallColorInfo"),
                    waterfallThresholds, waterfallColors);
 
+    alarm->setSettings(AlarmSettings::read(settings));
+
     QSettings scale(scaleFilePath(), QSettings::IniFormat);
     interfaceScale = scale.value(QStringLiteral("ScaleFactor"), 100).toInt();
 }
@@ -248,6 +259,7 @@ void MainWindow::SaveState()
                     trackColors);
     writeColorTable(settings, QStringLiteral("WaterfallCount"), QStringLiteral("WaterfallColorInfo"),
                     waterfallThresholds, waterfallColors);
+    alarm->settings().write(settings);
     settings.sync();
 
     QSettings scale(scaleFilePath(), QSettings::IniFormat);
@@ -351,6 +363,8 @@ void MainWindow::OnDevDisconnected()
     connState = Disconnected;
     // a modem that dropped by itself must not keep "Download" and "Parameters" disabled
     viaModem = false;
+    // no live dose rate any more: the tone ends, the connection state is shown as always
+    alarm->reset();
     std::memset(airStatus, 0, sizeof airStatus);
     UpdateStatus();
 }
@@ -429,6 +443,7 @@ void MainWindow::OnSpectrumData(QSharedPointer<M40_spect16d> spects)
     } else {
         closeLogIfOpen();
     }
+    feedAlarm(m);
     updateMapPosition(m);
     showModemOnline(rec.rfOnline != 0);
     doseUnitSv = rec.doseUnitFlag != 0 ? 1 : 0;
@@ -460,6 +475,7 @@ void MainWindow::OnAirCommPacket(QSharedPointer<M41_frame> frame)
     } else {
         closeLogIfOpen();
     }
+    feedAlarm(m);
     updateMapPosition(m);
     fillStatusTable(m);
 }
@@ -537,4 +553,88 @@ void MainWindow::fillStatusTable(const Measurement &r)
         item->setTextAlignment(Qt::AlignCenter);
         ui->tableStatus->setItem(row, 0, item);
     }
+}
+
+// ---- the dose-rate alarm
+
+void MainWindow::ConnectAlarm()
+{
+    connect(alarm, &DoseAlarm::stateChanged, this, &MainWindow::showAlarm);
+    connect(alarm, &DoseAlarm::crossed, this,
+            [this](DoseAlarm::Level level, double doseRate, quint32 measId) {
+                recordAlarmEvent(level, doseRate, measId, "crossed");
+            });
+    connect(alarm, &DoseAlarm::cleared, this,
+            [this](DoseAlarm::Level level, double doseRate, quint32 measId) {
+                recordAlarmEvent(level, doseRate, measId, "cleared");
+            });
+    connect(alarm, &DoseAlarm::acknowledged, this, [this](DoseAlarm::Level level) {
+        recordAlarmEvent(level, alarmDoseRate, alarmMeasId, "acknowledged");
+    });
+    connect(ui->btnAcknowledge, &QPushButton::clicked, alarm, &DoseAlarm::acknowledge);
+    acknowledgeKey = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    acknowledgeKey->setEnabled(false);
+    connect(acknowledgeKey, &QShortcut::activated, alarm, &DoseAlarm::acknowledge);
+    alarmFlash = new QTimer(this);
+    alarmFlash->setInterval(500);
+    connect(alarmFlash, &QTimer::timeout, this, [this] {
+        alarmFlashOn = !alarmFlashOn;
+        showAlarm();
+    });
+}
+
+void MainWindow::feedAlarm(const Measurement &m)
+{
+    // events are written beside the log while the unit records
+    alarmFolder =
+        m.logging && logFile && logFile->isOpen() ? QFileInfo(logFile->fileName()).path() : QString();
+    alarmDoseRate = m.doseRate;
+    alarmMeasId = m.measId;
+    alarmDoseSv = m.doseUnitFlag != 0;
+    alarm->feed(m.doseRate, m.measId);
+}
+
+void MainWindow::showAlarm()
+{
+    const DoseAlarm::Level level = alarm->activeLevel();
+    ui->lblAlarm->setVisible(level != DoseAlarm::None);
+    ui->btnAcknowledge->setVisible(alarm->sounding());
+    acknowledgeKey->setEnabled(alarm->sounding());
+    alarmTone->setSounding(alarm->sounding());
+    if (level == DoseAlarm::None) {
+        alarmFlash->stop();
+        alarmFlashOn = false;
+        return;
+    }
+    if (!alarmFlash->isActive()) {
+        alarmFlashOn = true;
+        alarmFlash->start();
+    }
+    const bool isAlarm = level == DoseAlarm::Alarm;
+    const AlarmSettings &s = alarm->settings();
+    ui->lblAlarm->setText(
+        (isAlarm ? tr("ALARM\ndose rate above %1 %2") : tr("WARNING\ndose rate above %1 %2"))
+            .arg(isAlarm ? s.alarmLevel : s.warningLevel)
+            .arg(alarmDoseSv ? tr("nSv/hr") : tr("nGy/hr")));
+    // the level's colour, flashing against the window's own background
+    const char *colour = isAlarm ? "rgb(230,0,0)" : "rgb(240,200,0)";
+    ui->lblAlarm->setStyleSheet(
+        alarmFlashOn ? QStringLiteral("background-color:%1;color:black").arg(QLatin1String(colour))
+                     : QStringLiteral("color:%1").arg(QLatin1String(colour)));
+}
+
+void MainWindow::recordAlarmEvent(int level, double doseRate, quint32 measId, const char *event)
+{
+    if (alarmFolder.isEmpty()) {
+        return;
+    }
+    AlarmEvent e;
+    e.time = QDateTime::currentDateTime();
+    e.measId = measId;
+    e.doseRate = doseRate;
+    e.doseUnitSv = alarmDoseSv;
+    e.level = DoseAlarm::levelName(DoseAlarm::Level(level));
+    e.event = QLatin1String(event);
+    // the log itself reports a folder that cannot be written
+    appendAlarmEvent(alarmFolder, e);
 }

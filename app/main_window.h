@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVector>
 
+#include "alarm_settings.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -19,9 +21,13 @@ class QFile;
 class QMessageBox;
 class QProgressBar;
 class QProgressDialog;
+class QShortcut;
+class QTimer;
 class QTextStream;
 
+class AlarmTone;
 class ConnectDialog;
+class DoseAlarm;
 class M17Protocol;
 class M40Protocol;
 class M41Protocol;
@@ -110,6 +116,12 @@ private:
 
     void showDistDlg();
 
+    // The dose-rate alarm: fed by both live paths, shown beside the connection state.
+    void ConnectAlarm();
+    void feedAlarm(const Measurement &m);
+    void showAlarm();
+    void recordAlarmEvent(int level, double doseRate, quint32 measId, const char *event);
+
     // tests look at the window's state through a helper class of their own
     friend class MainWindowProbe;
 
@@ -150,4 +162,13 @@ private:
     bool viaModem = false;
     QPointer<QMessageBox> dataPathBox; // the open box of a live data path, if any
     bool exportPathWarned = false;     // told of the missing export folder since the unit began recording
+    DoseAlarm *alarm = nullptr;
+    AlarmTone *alarmTone = nullptr;
+    QShortcut *acknowledgeKey = nullptr; // Space, while the alarm sounds
+    QTimer *alarmFlash = nullptr;
+    bool alarmFlashOn = false;
+    QString alarmFolder;      // group folder of the log the newest live measurement went into, if any
+    double alarmDoseRate = 0; // newest live measurement, for an acknowledgement's line
+    quint32 alarmMeasId = 0;
+    bool alarmDoseSv = false;
 };

@@ -7,6 +7,7 @@
 
 #include "device_params.h"
 #include "distance_dialog.h"
+#include "dose_alarm.h"
 #include "graphs_widget.h"
 #include "map_view.h"
 #include "mxx_comm.h"
@@ -26,6 +27,7 @@ void MainWindow::OnBtnSettingsClicked()
 {
     SettingsDialog dialog(exportPath, mapPath, interfaceScale, trackR, trackThresholds, trackColors,
                           waterfallThresholds, waterfallColors, graphHistory, viaModem, this);
+    dialog.setAlarm(alarm->settings());
     // the command buttons act at once, whatever the dialog's outcome
     connect(&dialog, &SettingsDialog::clearData, this, &MainWindow::clearData);
     connect(&dialog, &SettingsDialog::deleteDataFromUnit, this, &MainWindow::deleteDataFromUnit);
@@ -48,6 +50,7 @@ void MainWindow::OnBtnSettingsClicked()
     waterfallThresholds = dialog.getWaterfallValues();
     waterfallColors = dialog.getWaterfallColors();
     graphHistory = dialog.getGraphHistory();
+    alarm->setSettings(dialog.getAlarm());
 
     ui->MapView->setTrackR(trackR);
     ui->MapView->setColor(trackThresholds, trackColors);

@@ -48,6 +48,7 @@ SettingsDialog::SettingsDialog(const QString &exportDir, const QString &mapDir, 
     fillTable(waterfall());
     // a measurement is started on the detector itself, never through the ground modem
     ui->btnStartMeasure->setEnabled(!viaModem);
+    setAlarm(AlarmSettings());
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -152,7 +153,20 @@ void SettingsDialog::on_btn_ok_clicked()
     trackRadius = ui->edit_radius->text().toDouble();
     exportDir = ui->edit_export->text();
     mapDir = ui->edit_map->text();
+    alarm.enabled = ui->check_alarm->isChecked();
+    alarm.warningLevel = ui->spinbox_warning->value();
+    alarm.alarmLevel = ui->spinbox_alarm->value();
+    alarm.rearmMarginPercent = ui->spinbox_margin->value();
     accept();
+}
+
+void SettingsDialog::setAlarm(const AlarmSettings &settings)
+{
+    alarm = settings;
+    ui->check_alarm->setChecked(alarm.enabled);
+    ui->spinbox_warning->setValue(alarm.warningLevel);
+    ui->spinbox_alarm->setValue(alarm.alarmLevel);
+    ui->spinbox_margin->setValue(int(alarm.rearmMarginPercent));
 }
 
 void SettingsDialog::on_btn_cancel_clicked()

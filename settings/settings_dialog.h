@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "alarm_settings.h"
+
 class QTableWidget;
 
 namespace Ui
@@ -36,6 +38,10 @@ public:
     QList<QColor> getGpsColors() const { return gpsColors; }
     QList<double> getWaterfallValues() const { return waterfallValues; }
     QList<QColor> getWaterfallColors() const { return waterfallColors; }
+
+    // The "Alarm" page.
+    void setAlarm(const AlarmSettings &alarm);
+    AlarmSettings getAlarm() const { return alarm; }
 
 signals:
     void clearData();
@@ -87,4 +93,5 @@ private:
     QList<QColor> gpsColors;
     QList<double> waterfallValues;
     QList<QColor> waterfallColors;
+    AlarmSettings alarm;
 };

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "alarm_tone.h"
+#include "dose_alarm.h"
 #include "main_window.h"
 #include "storage.h"
 
@@ -48,6 +50,8 @@ public:
     QSharedPointer<MXXSeeker> seeker() const { return w.seeker; }
     ConnectDialog *connectDialog() const { return w.connectDialog; }
     void saveState() { w.SaveState(); }
+    DoseAlarm &alarm() { return *w.alarm; }
+    AlarmTone &alarmTone() { return *w.alarmTone; }
 
 private:
     MainWindow &w;

@@ -139,7 +139,7 @@ void TestMainWindow::saveAndRestore()
         MainWindowProbe p(w);
         p.connectionString() = QStringLiteral("tcp:127.0.0.1:4242");
         p.exportPath() = QStringLiteral("/data/export");
-        p.mapPath() = QStringLiteral("/maps/not-a-map.tif");
+        p.mapPath() = QStringLiteral("/maps/not-a-map");
         p.trackR() = 7.5;
         p.graphHistory() = 120;
         p.interfaceScale() = 150;
@@ -171,7 +171,7 @@ void TestMainWindow::saveAndRestore()
     QCOMPARE(child<QTabWidget>(w, "tabInfo")->currentIndex(), 1);
     QCOMPARE(p.connectionString(), QStringLiteral("tcp:127.0.0.1:4242"));
     QCOMPARE(p.exportPath(), QStringLiteral("/data/export"));
-    QCOMPARE(p.mapPath(), QStringLiteral("/maps/not-a-map.tif"));
+    QCOMPARE(p.mapPath(), QStringLiteral("/maps/not-a-map"));
     QCOMPARE(p.trackR(), 7.5);
     QCOMPARE(p.graphHistory(), 120);
     QCOMPARE(child<GraphsWidget>(w, "graphs")->getMaxHistory(), 120);
