@@ -87,6 +87,7 @@ public slots:
     void clearData();
     void deleteDataFromUnit();
     void loadDataFromFile();
+    void exportData();
     void startMeasure(int mode);
     void OnPointSelect(double latitude, double longitude, double altitude, double dose_rate, int found);
     void setWaterfallGradient();

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "download_dialog.h"
+#include "export_dialog.h"
 #include "graphs_widget.h"
 #include "group_reader.h"
 #include "log_format.h"
@@ -217,6 +218,14 @@ void MainWindow::loadDataFromFile()
     case GroupReader::Result::Unreadable:
         break;
     }
+}
+
+// Recorded groups out to the formats crews take them on in: GIS layers, N42 spectra, a grid, a database.
+void MainWindow::exportData()
+{
+    ExportDialog dialog(exportPath, this);
+    dialog.setTrackColors(trackThresholds, trackColors);
+    dialog.exec();
 }
 
 void MainWindow::OnBtnAcquireBgClicked()

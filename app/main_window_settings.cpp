@@ -32,6 +32,7 @@ void MainWindow::OnBtnSettingsClicked()
     connect(&dialog, &SettingsDialog::clearData, this, &MainWindow::clearData);
     connect(&dialog, &SettingsDialog::deleteDataFromUnit, this, &MainWindow::deleteDataFromUnit);
     connect(&dialog, &SettingsDialog::loadDataFromFile, this, &MainWindow::loadDataFromFile);
+    connect(&dialog, &SettingsDialog::exportData, this, &MainWindow::exportData);
     connect(&dialog, &SettingsDialog::startMeasure, this, &MainWindow::startMeasure);
     if (dialog.exec() != QDialog::Accepted) {
         return;

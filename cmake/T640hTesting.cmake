@@ -32,17 +32,19 @@ function(t640h_add_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;T640H_SIM=${CMAKE_BINARY_DIR}/t640h-sim;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/${name};${T640H_SANITIZER_ENV}")
 endfunction()
 
-# t640h_add_fuzzer(NAME SOURCES ... LIBS ... [MAX_LEN bytes])
+# t640h_add_fuzzer(NAME SOURCES ... LIBS ... [MAX_LEN bytes] [HUGE_ALLOCATIONS_FAIL])
 # A libFuzzer target, built only with T640H_FUZZ (clang); registered as a CTest test labelled
 # "fuzz" that runs for T640H_FUZZ_SECONDS over its seed corpus folder tests/fuzz/corpus/NAME if
 # present, with inputs of at most MAX_LEN bytes (4096 unless given). The whole project is built with
 # the fuzzer's coverage instrumentation and ASan + UBSan (top CMakeLists.txt), so the targets only link
-# the layers they exercise; the target "fuzzers" builds them all.
+# the layers they exercise; the target "fuzzers" builds them all. HUGE_ALLOCATIONS_FAIL is for a target
+# whose third-party reader asks for gigabytes on a damaged size field and copes with a refusal: such an
+# allocation returns null there, as on a machine short of memory, instead of counting as a finding.
 function(t640h_add_fuzzer name)
     if(NOT T640H_FUZZ)
         return()
     endif()
-    cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "HUGE_ALLOCATIONS_FAIL" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -61,12 +63,18 @@ function(t640h_add_fuzzer name)
     endif()
     set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts/${name})
     file(MAKE_DIRECTORY ${artifacts})
+    set(malloc_limit 512)
+    set(env ${T640H_SANITIZER_ENV})
+    if(F_HUGE_ALLOCATIONS_FAIL)
+        set(malloc_limit 1000000)
+        list(TRANSFORM env REPLACE "^ASAN_OPTIONS=(.*)$" "ASAN_OPTIONS=\\1:allocator_may_return_null=1:max_allocation_size_mb=512")
+    endif()
     # a crashing input lands in fuzz-artifacts/NAME/, new coverage in fuzz-corpus/NAME/
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${T640H_FUZZ_SECONDS} -max_len=${F_MAX_LEN}
-             -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 -print_final_stats=1
+             -rss_limit_mb=2048 -malloc_limit_mb=${malloc_limit} -timeout=30 -print_final_stats=1
              -artifact_prefix=${artifacts}/ ${corpus} ${seeds})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/${name};${T640H_SANITIZER_ENV}")
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/${name};${env}")
     if(TARGET fuzzers)
         add_dependencies(fuzzers ${name})
     endif()

@@ -31,6 +31,11 @@ ExportDialog::ExportDialog(const QString &exportPath, QWidget *parent)
     folders->setSelectionMode(QAbstractItemView::ExtendedSelection);
     auto *add = new QPushButton(tr("Add group folders…"), this);
     auto *remove = new QPushButton(tr("Remove"), this);
+    // object names, so that the dialog's parts can be found from outside
+    setObjectName(QStringLiteral("ExportDialog"));
+    folders->setObjectName(QStringLiteral("listFolders"));
+    add->setObjectName(QStringLiteral("btnAddFolders"));
+    remove->setObjectName(QStringLiteral("btnRemoveFolders"));
     connect(add, &QPushButton::clicked, this, &ExportDialog::addFolders);
     connect(remove, &QPushButton::clicked, this, &ExportDialog::removeFolders);
 
@@ -40,12 +45,16 @@ ExportDialog::ExportDialog(const QString &exportPath, QWidget *parent)
         exportformat::fromName(name, f);
         format->addItem(exportformat::description(f), name);
     }
+    format->setObjectName(QStringLiteral("comboFormat"));
     connect(format, qOverload<int>(&QComboBox::currentIndexChanged), this, &ExportDialog::formatChanged);
 
     output = new QLineEdit(this);
     browse = new QPushButton(tr("Choose…"), this);
     connect(browse, &QPushButton::clicked, this, &ExportDialog::chooseOutput);
     append = new QCheckBox(tr("Add to the existing layer (no measurement twice)"), this);
+    output->setObjectName(QStringLiteral("editOutput"));
+    browse->setObjectName(QStringLiteral("btnChooseOutput"));
+    append->setObjectName(QStringLiteral("checkAppend"));
 
     auto *folderButtons = new QHBoxLayout;
     folderButtons->addWidget(add);
@@ -61,6 +70,7 @@ ExportDialog::ExportDialog(const QString &exportPath, QWidget *parent)
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     exportButton = buttons->addButton(tr("Export"), QDialogButtonBox::AcceptRole);
+    exportButton->setObjectName(QStringLiteral("btnExport"));
     connect(exportButton, &QPushButton::clicked, this, &ExportDialog::startExport);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

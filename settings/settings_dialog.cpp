@@ -189,6 +189,11 @@ void SettingsDialog::on_btnLoadData_clicked()
     emit loadDataFromFile();
 }
 
+void SettingsDialog::on_btnExportData_clicked()
+{
+    emit exportData();
+}
+
 void SettingsDialog::on_btnClearData_clicked()
 {
     emit clearData();

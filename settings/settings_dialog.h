@@ -47,6 +47,7 @@ signals:
     void clearData();
     void deleteDataFromUnit();
     void loadDataFromFile();
+    void exportData();
     void startMeasure(int time);
 
 private slots:
@@ -57,6 +58,7 @@ private slots:
     void on_spinbox_scale_valueChanged(int value);
     void on_spinbox_history_valueChanged(int value);
     void on_btnLoadData_clicked();
+    void on_btnExportData_clicked();
     void on_btnClearData_clicked();
     void on_btnDeleteData_clicked();
     void on_btnStartMeasure_clicked();

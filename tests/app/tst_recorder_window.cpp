@@ -1,8 +1,12 @@
 // The window's recording commands that work on whole folders and on the unit's stored data: "Load data
 // from disk", "Delete all data from unit", and the refusals of the logging command.
+#include <QComboBox>
 #include <QFileDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -19,6 +23,7 @@
 #include "main_window_probe.h"
 #include "map_view.h"
 #include "mxx_device.h"
+#include "settings_dialog.h"
 
 namespace
 {
@@ -91,6 +96,11 @@ M40_log_spect_entry entry(quint32 measId, double latitude, float doseRate)
     e.spect.gpsAltitude = 400.0f;
     e.spect.barAltitude = 390.0f;
     e.spect.doseRate = doseRate;
+    e.spect.day = 5;
+    e.spect.month = 3;
+    e.spect.year = 2019;
+    e.spect.hour = 9;
+    e.spect.second = quint8(measId);
     e.spect.spect1.spectrum[5] = quint16(measId);
     return e;
 }
@@ -103,6 +113,7 @@ class TestRecorderWindow : public QObject
 
 private slots:
     void loadTwiceAppendsTwice();
+    void exportFromSettings();
     void loadFailures_data();
     void loadFailures();
     void deleteData_data();
@@ -155,6 +166,72 @@ void TestRecorderWindow::loadTwiceAppendsTwice()
     QCOMPARE(map->getTrackLen(), 4);
     QCOMPARE(answerer.seen,
              (QStringList{"chooser: Select directory with data", "chooser: Select directory with data"}));
+}
+
+// "Export data…" in the settings: the export dialog runs over a recorded group and writes a GeoJSON
+// file with the group's measurements that have a position; it says so when done.
+void TestRecorderWindow::exportFromSettings()
+{
+    QTemporaryDir dir;
+    {
+        std::unique_ptr<QFile> file;
+        std::unique_ptr<QTextStream> stream;
+        LogWriter writer(LogFormat::download, file, stream);
+        // the second has no fix: its position is 0, 0
+        M40_log_spect_entry entries[] = {entry(1, 49.61, 100.0f), entry(2, 0.0, 200.0f),
+                                         entry(3, 49.62, 300.0f)};
+        entries[1].spect.longitude = 0;
+        for (const auto &e : entries) {
+            writer.write(dir.path(), Measurement::fromLogEntry(e), nullptr);
+        }
+    }
+    const QString output = dir.filePath("flight.geojson");
+    QStringList seen;
+    bool exported = false;
+    QTimer script;
+    script.setInterval(20);
+    connect(&script, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            seen << box->windowTitle();
+            exported = true;
+            box->close();
+        } else if (modal && modal->objectName() == "ExportDialog") {
+            if (exported) {
+                modal->close();
+                return;
+            }
+            auto *folders = modal->findChild<QListWidget *>("listFolders");
+            if (folders->count() == 0) {
+                folders->addItem(dir.filePath("group00003"));
+                auto *format = modal->findChild<QComboBox *>("comboFormat");
+                format->setCurrentIndex(format->findData("geojson"));
+                modal->findChild<QLineEdit *>("editOutput")->setText(output);
+                if (!qEnvironmentVariableIsEmpty("T640H_SCREENSHOT_DIR")) {
+                    modal->grab().save(qEnvironmentVariable("T640H_SCREENSHOT_DIR") + "/export_dialog.png");
+                }
+                modal->findChild<QPushButton *>("btnExport")->click();
+            }
+        } else if (auto *settings = qobject_cast<SettingsDialog *>(modal)) {
+            if (exported) {
+                settings->findChild<QPushButton *>("btn_cancel")->click();
+            } else {
+                // queued: the export dialog runs its own loop, which this timer must get back into
+                QMetaObject::invokeMethod(settings->findChild<QPushButton *>("btnExportData"), "click",
+                                          Qt::QueuedConnection);
+            }
+        }
+    });
+    script.start();
+    MainWindow w;
+    w.OnBtnSettingsClicked();
+    script.stop();
+    QCOMPARE(seen, QStringList{"Export finished"});
+    QFile f(output);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonArray features = QJsonDocument::fromJson(f.readAll()).object().value("features").toArray();
+    QCOMPARE(features.size(), 2);
+    QCOMPARE(features[1].toObject().value("properties").toObject().value("dose_rate").toDouble(), 300.0);
 }
 
 void TestRecorderWindow::loadFailures_data()
