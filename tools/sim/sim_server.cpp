@@ -41,36 +41,10 @@ void setNonBlocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// A byte that is neither the first magic byte nor, after a partial magic, the next one.
-uint8_t noiseByte(SimRng &rng)
-{
-    uint8_t b;
-    do {
-        b = static_cast<uint8_t>(rng.below(256));
-    } while (b == 'Z' || b == 'K' || b == 'M' || b == 'T');
-    return b;
-}
-
-// Whether a frame whose header is spoiled could take the bytes after it with it: a magic inside
-// its body, or a partial magic at its end, would make the receiver miss the next frame's start.
-bool bodyCouldCapture(const std::vector<uint8_t> &frame)
-{
-    static const uint8_t magic[4] = {'Z', 'K', 'M', 'T'};
-    if (std::search(frame.begin() + MXX_HEADER_SIZE, frame.end(), magic, magic + 4) != frame.end()) {
-        return true;
-    }
-    for (size_t k = 1; k <= 3 && k + MXX_HEADER_SIZE <= frame.size(); ++k) {
-        if (std::equal(frame.end() - static_cast<long>(k), frame.end(), magic)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 SimServer::SimServer(const SimOptions &options, SimUnit &unit, SimJournal &journal)
-    : options(options), unit(unit), journal(journal), faultRng(simMix(options.seed, 0, 77)),
+    : options(options), unit(unit), journal(journal), faults(options.faults, options.seed),
       parser(new MXX_parser)
 {
     MXX_parser_reset(parser.get());
@@ -187,16 +161,13 @@ void SimServer::serveClient(int stopFd, bool &stop)
     journal.connection("open");
     std::fprintf(stderr, "t640h-sim: client connected\n");
     MXX_parser_reset(parser.get());
-    recordsSent = 0;
-    repliesMade = 0;
-    framesMade = 0;
+    faults.connected();
     hangupPending = false;
     hangupAt = 0.0;
-    busyCode = -1;
     const double start = nowMs();
     nextMeasurement = options.rateMax ? start : start + 1000.0 / options.rate;
     nextStatus = start + 500.0;
-    nextChunk = start;
+    nextWrite = start;
 
     while (clientFd >= 0) {
         double now = nowMs();
@@ -216,7 +187,7 @@ void SimServer::serveClient(int stopFd, bool &stop)
             }
         }
 
-        // sleep until input, room to write, a due measurement, status, slow reply or chunk
+        // sleep until input, room to write, a due measurement, status, held-back reply or write
         now = nowMs();
         int timeout = 1000;
         if (unit.measuring()) {
@@ -232,9 +203,9 @@ void SimServer::serveClient(int stopFd, bool &stop)
         if (hangupAt > 0.0) {
             timeout = std::min(timeout, msUntil(hangupAt, now));
         }
-        const bool paced = options.faults.split && nextChunk > now;
+        const bool paced = nextWrite > now;
         if (paced && !out.empty()) {
-            timeout = std::min(timeout, msUntil(nextChunk, now));
+            timeout = std::min(timeout, msUntil(nextWrite, now));
         }
         pollfd p[2] = {{clientFd, static_cast<short>(POLLIN | (!out.empty() && !paced ? POLLOUT : 0)), 0},
                        {stopFd, POLLIN, 0}};
@@ -321,85 +292,39 @@ void SimServer::handleRequest(const uint8_t *bytes, size_t size)
                      reply)) {
         return;
     }
-    if (options.faults.busy && busyCode != f->code) {
-        // busy first; the monitor's repeated request gets the real answer
-        busyCode = f->code;
-        SimFrame busy;
-        busy.code = MXX_CODE_BUSY;
-        sendFrame(busy, SimFrameKind::Reply);
-        return;
-    }
-    busyCode = -1;
-    // every fourth reply goes missing, the first (the probe's) never
-    if (options.faults.drop && repliesMade++ % 4 == 1) {
+    const SimReplyFate fate = faults.reply(f->code, f->value, reply);
+    if (fate.kind == SimReplyFate::Drop) {
         std::vector<uint8_t> bytesOut(reply.payload.size() + MXX_HEADER_SIZE + 1);
         MXX_build_frame(bytesOut.data(), reply.code, reply.payload.data(), reply.payload.size(), reply.value,
                         reply.status);
-        journal.frame("tx", SimFrameKind::Reply, bytesOut.data(), bytesOut.size(), "drop");
+        journal.frame("tx", SimFrameKind::Reply, bytesOut.data(), bytesOut.size(), fate.fault);
         return;
     }
-    if (options.faults.slow) {
-        // the monitor waits `value` ms for the reply: answer shortly before that
-        const double timeout = f->value;
-        const double delay = std::max(0.0, timeout - std::max(timeout / 10.0, 50.0));
-        delayed.push_back({nowMs() + delay, std::move(reply)});
+    if (fate.kind == SimReplyFate::Delay) {
+        delayed.push_back({nowMs() + fate.delayMs, std::move(reply)});
         return;
     }
     sendFrame(reply, SimFrameKind::Reply);
 }
 
-void SimServer::queueGarbage()
+void SimServer::queue(std::vector<uint8_t> bytes)
 {
-    std::vector<uint8_t> g;
-    const uint32_t pieces = 1 + faultRng.below(4);
-    for (uint32_t i = 0; i < pieces; ++i) {
-        const uint32_t noise = faultRng.below(12);
-        for (uint32_t k = 0; k < noise; ++k) {
-            g.push_back(noiseByte(faultRng));
-        }
-        // a false start: part of the magic, or the whole magic with a header that fails its check
-        const uint32_t magicLength = 1 + faultRng.below(4);
-        const uint8_t magic[4] = {'Z', 'K', 'M', 'T'};
-        g.insert(g.end(), magic, magic + magicLength);
-        if (magicLength < 4) {
-            g.push_back(noiseByte(faultRng));
-        } else {
-            for (int k = 4; k < MXX_HEADER_SIZE - 1; ++k) {
-                g.push_back(static_cast<uint8_t>(faultRng.below(256)));
-            }
-            const uint8_t good = MXX_xor(g.data() + g.size() - (MXX_HEADER_SIZE - 1), MXX_HEADER_SIZE - 1);
-            g.push_back(static_cast<uint8_t>(good ^ (1 + faultRng.below(255))));
-        }
-    }
-    // end outside any magic so that the next frame's start is seen
-    g.push_back(noiseByte(faultRng));
-    journal.garbage(g.size());
-    outBytes += g.size();
-    out.push_back(std::move(g));
+    outBytes += bytes.size();
+    out.push_back(std::move(bytes));
 }
 
 void SimServer::sendFrame(const SimFrame &f, SimFrameKind kind)
 {
     std::vector<uint8_t> bytes(f.payload.size() + MXX_HEADER_SIZE + 1);
     MXX_build_frame(bytes.data(), f.code, f.payload.data(), f.payload.size(), f.value, f.status);
-    const char *fault = kind == SimFrameKind::Reply && f.code == MXX_CODE_BUSY ? "busy" : nullptr;
-    // one frame in five: the third, the eighth, ...
-    if (options.faults.corrupt && framesMade++ % 5 == 2) {
-        // a spoiled header check is safe only when nothing in the body looks like a frame start
-        if (faultRng.chance(0.5) && !bodyCouldCapture(bytes)) {
-            bytes[MXX_HEADER_SIZE - 1] ^= static_cast<uint8_t>(1 + faultRng.below(255));
-            fault = "corrupt-header";
-        } else {
-            bytes.back() ^= static_cast<uint8_t>(1 + faultRng.below(255));
-            fault = "corrupt-payload";
-        }
-    }
-    if (options.faults.garbage) {
-        queueGarbage();
+    std::vector<uint8_t> before;
+    const char *fault = faults.frame(kind, bytes, before);
+    if (!before.empty()) {
+        journal.garbage(before.size());
+        queue(std::move(before));
     }
     journal.frame("tx", kind, bytes.data(), bytes.size(), fault);
-    outBytes += bytes.size();
-    out.push_back(std::move(bytes));
+    queue(std::move(bytes));
 }
 
 void SimServer::produce(double now)
@@ -433,7 +358,7 @@ void SimServer::produce(double now)
         unit.measure(event);
         sendFrame(event, SimFrameKind::Event);
         nextMeasurement += period;
-        if (options.faults.hangupAfter > 0 && ++recordsSent >= options.faults.hangupAfter) {
+        if (faults.recordQueued()) {
             hangupPending = true;
         }
     }
@@ -443,13 +368,10 @@ bool SimServer::writeOutput(double now)
 {
     while (!out.empty()) {
         const std::vector<uint8_t> &front = out.front();
-        size_t want = front.size() - outOffset;
-        if (options.faults.split) {
-            if (now < nextChunk) {
-                return true;
-            }
-            want = std::min<size_t>(want, 1 + faultRng.below(48));
+        if (now < nextWrite) {
+            return true;
         }
+        const size_t want = faults.piece(front.size() - outOffset);
         const ssize_t n = clientFd == ptyFd ? write(clientFd, front.data() + outOffset, want)
                                             : send(clientFd, front.data() + outOffset, want, MSG_NOSIGNAL);
         if (n < 0) {
@@ -461,9 +383,10 @@ bool SimServer::writeOutput(double now)
             out.pop_front();
             outOffset = 0;
         }
-        if (options.faults.split) {
+        const double pause = faults.pauseMs();
+        if (pause > 0.0) {
             // a pause makes the pieces arrive as separate reads
-            nextChunk = now + 1.0;
+            nextWrite = now + pause;
             return true;
         }
     }

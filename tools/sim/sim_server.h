@@ -4,9 +4,9 @@
 #pragma once
 
 #include "mxx_frame.h"
+#include "sim_fault.h"
 #include "sim_journal.h"
 #include "sim_options.h"
-#include "sim_rng.h"
 #include "sim_unit.h"
 
 #include <cstdint>
@@ -40,14 +40,14 @@ private:
     bool writeOutput(double now);
     void handleRequest(const uint8_t *bytes, size_t size);
     void sendFrame(const SimFrame &f, SimFrameKind kind);
-    void queueGarbage();
+    void queue(std::vector<uint8_t> bytes);
     void produce(double now);
     static void collect(void *user, const MXX_frame *frame, int frameLength);
 
     const SimOptions &options;
     SimUnit &unit;
     SimJournal &journal;
-    SimRng faultRng;
+    SimFaultChain faults;
 
     int listenFd = -1;
     int ptyFd = -1;
@@ -57,14 +57,10 @@ private:
     std::deque<std::vector<uint8_t>> out;       // whole frames (and garbage) to write, in order
     size_t outOffset = 0;                       // bytes of out.front() already written
     size_t outBytes = 0;
-    std::vector<Delayed> delayed; // slow replies waiting for their time
-    int busyCode = -1;            // request last answered with busy
-    int recordsSent = 0;          // on this connection, for the hang-up fault
-    int repliesMade = 0;          // for the drop fault
-    int framesMade = 0;           // for the corrupt fault
-    bool hangupPending = false;
-    double hangupAt = 0.0; // when the hang-up fault closes the drained connection
+    std::vector<Delayed> delayed; // replies a fault holds back until their time
+    bool hangupPending = false;   // a fault ends the connection once the queue is out
+    double hangupAt = 0.0;        // when the hang-up fault closes the drained connection
     double nextMeasurement = 0.0;
     double nextStatus = 0.0;
-    double nextChunk = 0.0;
+    double nextWrite = 0.0; // when a fault pauses between writes
 };
