@@ -10,6 +10,7 @@ T640H_PACKAGES=(
     libgdal-dev gdal-bin
     postgresql postgresql-15-postgis-3 libxml2-utils
     libusb-1.0-0-dev libserialport-dev
+    nlohmann-json3-dev
     librsvg2-bin
     clang libclang-rt-14-dev libbenchmark-dev
     xvfb xauth

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 namespace
 {
@@ -114,128 +117,117 @@ const Field kParamsFields[] = {{"doseUnits", offsetof(M40_params, doseUnits), T:
 const Field kClockFields[] = {{"year", 0, T::I32},  {"month", 4, T::I32},   {"day", 8, T::I32},
                               {"hour", 12, T::I32}, {"minute", 16, T::I32}, {"second", 20, T::I32}};
 
-class Json
+using Json = nlohmann::ordered_json; // keys stay in the order they are written
+
+template <typename V> V load(const uint8_t *p)
 {
-public:
-    void key(const char *name)
-    {
-        text += first ? "" : ",";
-        first = false;
-        text += '"';
-        text += name;
-        text += "\":";
-    }
-    void number(const char *name, double v, int digits = 17)
-    {
-        key(name);
-        if (!std::isfinite(v)) {
-            text += "null";
-            return;
-        }
-        char b[40];
-        std::snprintf(b, sizeof b, "%.*g", digits, v);
-        text += b;
-    }
-    void string(const char *name, const char *s, size_t n)
-    {
-        key(name);
-        text += '"';
-        for (size_t i = 0; i < n && s[i]; ++i) {
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                text += b;
-            } else {
-                text += static_cast<char>(c);
-            }
-        }
-        text += '"';
-    }
-    void hex(const char *name, const uint8_t *p, size_t n)
-    {
-        static const char digits[] = "0123456789abcdef";
-        key(name);
-        text += '"';
-        for (size_t i = 0; i < n; ++i) {
-            text += digits[p[i] >> 4];
-            text += digits[p[i] & 15];
-        }
-        text += '"';
-    }
-    // The fields of a record; a payload shorter than the record decodes nothing.
-    template <size_t N> void fields(const Field (&table)[N], const uint8_t *p, size_t n, size_t recordSize)
-    {
-        if (n < recordSize) {
-            return;
-        }
-        for (const Field &f : table) {
-            const uint8_t *q = p + f.offset;
-            switch (f.type) {
-            case T::U8:
-                number(f.name, q[0]);
-                break;
-            case T::I8:
-                number(f.name, static_cast<int8_t>(q[0]));
-                break;
-            case T::U16:
-                number(f.name, load<uint16_t>(q));
-                break;
-            case T::U32:
-                number(f.name, load<uint32_t>(q));
-                break;
-            case T::I32:
-                number(f.name, load<int32_t>(q));
-                break;
-            case T::F32:
-                number(f.name, load<float>(q), 9);
-                break;
-            case T::F64:
-                number(f.name, load<double>(q));
-                break;
-            }
-        }
-    }
-    void open(const char *name)
-    {
-        key(name);
-        text += '{';
-        first = true;
-    }
-    void close()
-    {
-        text += '}';
-        first = false;
-    }
-    template <typename V> static V load(const uint8_t *p)
-    {
-        V v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
-    std::string text;
+// A number as the journal gives it: rounded to `digits` significant digits (9 tell a float apart, 17
+// a double), whole numbers without a fraction, and null for infinities and not-a-number.
+Json number(double v, int digits = 17)
+{
+    if (!std::isfinite(v)) {
+        return nullptr;
+    }
+    char b[40];
+    std::snprintf(b, sizeof b, "%.*g", digits, v);
+    const double rounded = std::strtod(b, nullptr);
+    if (rounded == std::trunc(rounded) && std::fabs(rounded) < 1e15 &&
+        !(rounded == 0.0 && std::signbit(rounded))) {
+        return static_cast<int64_t>(rounded);
+    }
+    return rounded;
+}
 
-private:
-    bool first = true;
-};
+// Text the unit sent or received: up to n bytes or the first NUL, each byte one character
+// (Latin-1), since a serial number or version may hold any byte.
+Json text(const uint8_t *p, size_t n)
+{
+    std::string utf8;
+    for (size_t i = 0; i < n && p[i]; ++i) {
+        if (p[i] < 0x80) {
+            utf8 += static_cast<char>(p[i]);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (p[i] >> 6));
+            utf8 += static_cast<char>(0x80 | (p[i] & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+// One line of the journal, every character outside ASCII escaped so any reader takes it as it is.
+std::string lineOf(const Json &j)
+{
+    return j.dump(-1, ' ', true);
+}
+
+std::string hex(const uint8_t *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    h.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        h += digits[p[i] >> 4];
+        h += digits[p[i] & 15];
+    }
+    return h;
+}
+
+// The fields of a record; a payload shorter than the record decodes nothing.
+template <size_t N>
+void addFields(Json &j, const Field (&table)[N], const uint8_t *p, size_t n, size_t recordSize)
+{
+    if (n < recordSize) {
+        return;
+    }
+    for (const Field &f : table) {
+        const uint8_t *q = p + f.offset;
+        switch (f.type) {
+        case T::U8:
+            j[f.name] = q[0];
+            break;
+        case T::I8:
+            j[f.name] = static_cast<int8_t>(q[0]);
+            break;
+        case T::U16:
+            j[f.name] = load<uint16_t>(q);
+            break;
+        case T::U32:
+            j[f.name] = load<uint32_t>(q);
+            break;
+        case T::I32:
+            j[f.name] = load<int32_t>(q);
+            break;
+        case T::F32:
+            j[f.name] = number(load<float>(q), 9);
+            break;
+        case T::F64:
+            j[f.name] = number(load<double>(q));
+            break;
+        }
+    }
+}
 
 uint32_t countsOf(const uint16_t *spectrum)
 {
     uint32_t sum = 0;
     for (int ch = 0; ch < 1024; ++ch) {
-        sum += Json::load<uint16_t>(reinterpret_cast<const uint8_t *>(spectrum + ch));
+        sum += load<uint16_t>(reinterpret_cast<const uint8_t *>(spectrum + ch));
     }
     return sum;
 }
 
 void measurementFields(Json &j, const uint8_t *p, size_t n)
 {
-    j.fields(kM40Fields, p, n, sizeof(M40_spect16d));
+    addFields(j, kM40Fields, p, n, sizeof(M40_spect16d));
     if (n >= sizeof(M40_spect16d)) {
         const M40_spect16d *r = reinterpret_cast<const M40_spect16d *>(p);
-        j.number("counts1", countsOf(r->spect1.spectrum));
-        j.number("counts2", countsOf(r->spect2.spectrum));
+        j["counts1"] = countsOf(r->spect1.spectrum);
+        j["counts2"] = countsOf(r->spect2.spectrum);
     }
 }
 
@@ -243,24 +235,24 @@ void requestFields(Json &j, uint16_t code, const uint8_t *p, size_t n)
 {
     auto i32 = [&](const char *name, size_t offset) {
         if (n >= offset + 4) {
-            j.number(name, Json::load<int32_t>(p + offset));
+            j[name] = load<int32_t>(p + offset);
         }
     };
     switch (code) {
     case M17_CMD_SET_TIME:
-        j.fields(kClockFields, p, n, sizeof(M17_time));
+        addFields(j, kClockFields, p, n, sizeof(M17_time));
         break;
     case M17_CMD_SET_SERIAL:
-        j.string("serial", reinterpret_cast<const char *>(p), n);
+        j["serial"] = text(p, n);
         break;
     case M17_CMD_READ_EXT_FLASH:
     case M17_CMD_WRITE_EXT_FLASH:
         if (n >= 2) {
-            j.number("block", Json::load<int16_t>(p));
+            j["block"] = load<int16_t>(p);
         }
         break;
     case M40_CMD_SET_PARAMS:
-        j.fields(kParamsFields, p, n, sizeof(M40_params));
+        addFields(j, kParamsFields, p, n, sizeof(M40_params));
         break;
     case M40_CMD_GET_SPECT_LOG_ENTRY:
         i32("log", 0);
@@ -269,14 +261,14 @@ void requestFields(Json &j, uint16_t code, const uint8_t *p, size_t n)
     case M40_CMD_RESET_LOG:
         i32("mode", 0);
         if (n >= 8) {
-            j.number("value", Json::load<float>(p + 4), 9);
+            j["value"] = number(load<float>(p + 4), 9);
         }
         break;
     case M40_CMD_SET_HV:
     case M40_CMD_SET_GAIN:
         i32("channel", 0);
         if (n >= 8) {
-            j.number("value", Json::load<float>(p + 4), 9);
+            j["value"] = number(load<float>(p + 4), 9);
         }
         break;
     default:
@@ -289,42 +281,42 @@ void replyFields(Json &j, uint16_t request, const uint8_t *p, size_t n)
 {
     switch (request) {
     case M17_CMD_GET_SERIAL:
-        j.string("serial", reinterpret_cast<const char *>(p), n);
+        j["serial"] = text(p, n);
         break;
     case M17_CMD_GET_FW_VERSION:
-        j.string("version", reinterpret_cast<const char *>(p), n);
+        j["version"] = text(p, n);
         break;
     case M17_CMD_GET_TIME:
-        j.fields(kClockFields, p, n, sizeof(M17_time));
+        addFields(j, kClockFields, p, n, sizeof(M17_time));
         break;
     case M40_CMD_GET_PARAMS:
-        j.fields(kParamsFields, p, n, sizeof(M40_params));
+        addFields(j, kParamsFields, p, n, sizeof(M40_params));
         break;
     case M40_CMD_GET_SPECT_LOG_ENTRY:
         if (n >= sizeof(M40_log_spect_entry)) {
-            j.number("entryIndex", Json::load<uint32_t>(p));
+            j["entryIndex"] = load<uint32_t>(p);
             measurementFields(j, p + 8, n - 8);
         }
         break;
     case M40_CMD_GET_LOG_GROUP_INFO:
         if (n >= sizeof(M40_log_group_info)) {
             const M40_log_group_info *g = reinterpret_cast<const M40_log_group_info *>(p);
-            const uint32_t count = Json::load<uint32_t>(p);
-            j.number("groupCount", count);
-            j.key("groups");
-            j.text += '[';
+            const uint32_t count = load<uint32_t>(p);
+            j["groupCount"] = count;
+            Json groups = Json::array();
             for (uint32_t i = 0; i < count && i < M40_MAX_GROUPS; ++i) {
-                char b[160];
-                std::snprintf(b, sizeof b,
-                              "%s{\"groupRef\":%u,\"firstEntry\":%u,\"lastEntry\":%u,"
-                              "\"start\":\"%04u-%02u-%02uT%02u:%02u:%02u\"}",
-                              i ? "," : "", Json::load<uint32_t>(p + 4 + 4 * i),
-                              Json::load<uint32_t>(p + 84 + 4 * i), Json::load<uint32_t>(p + 164 + 4 * i),
-                              Json::load<uint16_t>(p + 304 + 2 * i), g->month[i], g->day[i], g->hour[i],
+                char start[64];
+                std::snprintf(start, sizeof start, "%04u-%02u-%02uT%02u:%02u:%02u",
+                              load<uint16_t>(p + 304 + 2 * i), g->month[i], g->day[i], g->hour[i],
                               g->minute[i], g->second[i]);
-                j.text += b;
+                Json group;
+                group["groupRef"] = load<uint32_t>(p + 4 + 4 * i);
+                group["firstEntry"] = load<uint32_t>(p + 84 + 4 * i);
+                group["lastEntry"] = load<uint32_t>(p + 164 + 4 * i);
+                group["start"] = start;
+                groups.push_back(std::move(group));
             }
-            j.text += ']';
+            j["groups"] = std::move(groups);
         }
         break;
     default:
@@ -376,45 +368,45 @@ void SimJournal::frame(const char *dir, SimFrameKind kind, const uint8_t *bytes,
     const size_t n = f->length > 0 ? f->length - 1u : 0u;
     static const char *const kinds[] = {"request", "reply", "event"};
     Json j;
-    j.number("t", elapsed(), 9);
-    j.string("dir", dir, 8);
-    j.string("kind", kinds[static_cast<int>(kind)], 8);
-    j.number("code", f->code);
-    j.number("length", f->length);
-    j.number("value", f->value);
-    j.number("status", f->status);
+    j["t"] = number(elapsed(), 9);
+    j["dir"] = dir;
+    j["kind"] = kinds[static_cast<int>(kind)];
+    j["code"] = f->code;
+    j["length"] = f->length;
+    j["value"] = f->value;
+    j["status"] = f->status;
     if (fault) {
-        j.string("fault", fault, 16);
+        j["fault"] = fault;
     }
-    j.hex("payload", payload, n);
-    j.open("fields");
+    j["payload"] = hex(payload, n);
+    Json fields = Json::object();
     if (kind == SimFrameKind::Request) {
-        requestFields(j, f->code, payload, n);
+        requestFields(fields, f->code, payload, n);
     } else if (kind == SimFrameKind::Reply) {
-        replyFields(j, static_cast<uint16_t>(f->code - MXX_REPLY_OFFSET), payload, n);
+        replyFields(fields, static_cast<uint16_t>(f->code - MXX_REPLY_OFFSET), payload, n);
     } else if (f->code == M40_EVENT_SPECT) {
-        measurementFields(j, payload, n);
+        measurementFields(fields, payload, n);
     } else if (f->code == M41_EVENT_STATUS) {
-        j.fields(kStatusFields, payload, n, sizeof(M41_status));
+        addFields(fields, kStatusFields, payload, n, sizeof(M41_status));
     } else if (f->code == M41_EVENT_FRAME) {
-        j.fields(kM41Fields, payload, n, sizeof(M41_frame));
+        addFields(fields, kM41Fields, payload, n, sizeof(M41_frame));
         if (n >= sizeof(M41_frame)) {
-            j.number("counts", countsOf(reinterpret_cast<const M41_frame *>(payload)->spectrum));
+            fields["counts"] = countsOf(reinterpret_cast<const M41_frame *>(payload)->spectrum);
         }
     }
-    j.close();
-    write("{" + j.text + "}");
+    j["fields"] = std::move(fields);
+    write(lineOf(j));
 }
 
 void SimJournal::garbage(size_t bytes)
 {
     if (file) {
         Json j;
-        j.number("t", elapsed(), 9);
-        j.string("dir", "tx", 2);
-        j.string("kind", "garbage", 7);
-        j.number("length", static_cast<double>(bytes));
-        write("{" + j.text + "}");
+        j["t"] = number(elapsed(), 9);
+        j["dir"] = "tx";
+        j["kind"] = "garbage";
+        j["length"] = bytes;
+        write(lineOf(j));
     }
 }
 
@@ -422,9 +414,9 @@ void SimJournal::connection(const char *state)
 {
     if (file) {
         Json j;
-        j.number("t", elapsed(), 9);
-        j.string("dir", "conn", 4);
-        j.string("state", state, 8);
-        write("{" + j.text + "}");
+        j["t"] = number(elapsed(), 9);
+        j["dir"] = "conn";
+        j["state"] = state;
+        write(lineOf(j));
     }
 }

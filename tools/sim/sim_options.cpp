@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 
 namespace
 {
@@ -55,25 +56,69 @@ bool parseFault(const char *text, SimFaults &faults)
 
 SimParse simParseOptions(int argc, char **argv, SimOptions &options, std::string &error)
 {
+    enum {
+        Mode = 256,
+        Tcp,
+        Pty,
+        Seed,
+        Rate,
+        Replay,
+        Groups,
+        Entries,
+        LogCapacity,
+        Serial,
+        Clock,
+        Journal,
+        Fault
+    };
+    static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                         {"pty", no_argument, nullptr, Pty},
+                                         {"mode", required_argument, nullptr, Mode},
+                                         {"tcp", required_argument, nullptr, Tcp},
+                                         {"seed", required_argument, nullptr, Seed},
+                                         {"rate", required_argument, nullptr, Rate},
+                                         {"replay", required_argument, nullptr, Replay},
+                                         {"groups", required_argument, nullptr, Groups},
+                                         {"entries", required_argument, nullptr, Entries},
+                                         {"log-capacity", required_argument, nullptr, LogCapacity},
+                                         {"serial", required_argument, nullptr, Serial},
+                                         {"clock", required_argument, nullptr, Clock},
+                                         {"journal", required_argument, nullptr, Journal},
+                                         {"fault", required_argument, nullptr, Fault},
+                                         {nullptr, 0, nullptr, 0}};
+    // Options are taken in order and only as written in full, each value in the next argument
+    // ("+" stops at the first word that is no option, ":" tells a missing value apart, and no
+    // messages of getopt's own); whatever getopt would accept beyond that (an abbreviation,
+    // "--tcp=5", "-hh") is refused below as an unknown option. A refused word, like any word that
+    // is no option, is reported as needing a value when it is the last.
+    optind = 0; // a fresh start for every call
+    opterr = 0;
     bool tcpGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            return SimParse::Help;
+    for (;;) {
+        const int at = optind == 0 ? 1 : optind;
+        int index = -1;
+        const int c = getopt_long(argc, argv, "+:h", longOptions, &index);
+        if (c == -1 && at >= argc) {
+            break;
         }
-        if (arg == "--pty") {
-            options.pty = true;
-            continue;
-        }
-        // every other option takes a value
-        if (i + 1 >= argc) {
-            error = "option " + arg + " needs a value";
+        const std::string arg = argv[at];
+        const bool exact = c == 'h' ? arg == "-h" || arg == "--help"
+                                    : index >= 0 && arg == std::string("--") + longOptions[index].name;
+        if (c == -1 || c == '?' || c == ':' || !exact) {
+            error = at + 1 >= argc ? "option " + arg + " needs a value"
+                                   : "unknown option " + arg + " (see --help)";
             return SimParse::Error;
         }
-        const char *value = argv[++i];
+        const char *value = optarg;
         unsigned long long n = 0;
         bool ok = true;
-        if (arg == "--mode") {
+        switch (c) {
+        case 'h':
+            return SimParse::Help;
+        case Pty:
+            options.pty = true;
+            break;
+        case Mode:
             if (std::strcmp(value, "detector") == 0) {
                 options.mode = SimMode::Detector;
             } else if (std::strcmp(value, "modem") == 0) {
@@ -81,14 +126,17 @@ SimParse simParseOptions(int argc, char **argv, SimOptions &options, std::string
             } else {
                 ok = false;
             }
-        } else if (arg == "--tcp") {
+            break;
+        case Tcp:
             ok = parseUnsigned(value, 65535, n);
             options.tcpPort = static_cast<int>(n);
             tcpGiven = true;
-        } else if (arg == "--seed") {
+            break;
+        case Seed:
             ok = parseUnsigned(value, UINT64_MAX, n);
             options.seed = n;
-        } else if (arg == "--rate") {
+            break;
+        case Rate:
             if (std::strcmp(value, "max") == 0) {
                 options.rateMax = true;
             } else {
@@ -96,32 +144,39 @@ SimParse simParseOptions(int argc, char **argv, SimOptions &options, std::string
                 options.rate = std::strtod(value, &end);
                 ok = *end == 0 && options.rate >= 0.01 && options.rate <= 100000.0;
             }
-        } else if (arg == "--replay") {
+            break;
+        case Replay:
             options.replayFile = value;
-        } else if (arg == "--groups") {
+            break;
+        case Groups:
             ok = parseUnsigned(value, 100000, n);
             options.preloadGroups = static_cast<int>(n);
-        } else if (arg == "--entries") {
+            break;
+        case Entries:
             ok = parseUnsigned(value, 10000000, n);
             options.preloadEntries = static_cast<int>(n);
-        } else if (arg == "--log-capacity") {
+            break;
+        case LogCapacity:
             ok = parseUnsigned(value, 10000000, n) && n > 0;
             options.logCapacity = static_cast<size_t>(n);
-        } else if (arg == "--serial") {
+            break;
+        case Serial:
             options.serial = value;
             ok = !options.serial.empty() && options.serial.size() <= 8;
-        } else if (arg == "--clock") {
+            break;
+        case Clock: {
             SimDateTime t;
             ok = simParseDateTime(value, t);
             options.clockGiven = ok;
             options.clockSeconds = simToSeconds(t);
-        } else if (arg == "--journal") {
+            break;
+        }
+        case Journal:
             options.journalFile = value;
-        } else if (arg == "--fault") {
+            break;
+        case Fault:
             ok = parseFault(value, options.faults);
-        } else {
-            error = "unknown option " + arg + " (see --help)";
-            return SimParse::Error;
+            break;
         }
         if (!ok) {
             error = "bad value for " + arg + ": " + value;
