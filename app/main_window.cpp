@@ -18,6 +18,7 @@
 #include "alarm_tone.h"
 #include "connect_dialog.h"
 #include "dose_alarm.h"
+#include "frame_redraw.h"
 #include "graphs_widget.h"
 #include "log_format.h"
 #include "m17_protocol.h"
@@ -105,6 +106,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->setupUi(this);
     ui->menubar->hide();
+    // the track's new points are drawn at the screen's pace
+    mapRedraw = new FrameRedraw(ui->MapView, [this] { ui->MapView->createScene(); });
     loadStyleSheet();
 
     trackThresholds = {200, 300, 500, 10000, 100000};
@@ -535,7 +538,7 @@ void MainWindow::updateMapPosition(const Measurement &r)
     ui->MapView->gpsSetCoords(r.hasFix() ? 1 : 0, r.latitude, r.longitude);
     if (r.hasFix() && unitLogging) {
         ui->MapView->addTrackPoint(r.latitude, r.longitude, r.gpsAltitude, r.doseRate);
-        ui->MapView->createScene();
+        mapRedraw->request();
     }
 }
 
@@ -549,6 +552,11 @@ void MainWindow::fillStatusTable(const Measurement &r)
 {
     const QStringList texts = liveStatusTexts(r, doseUnitSv != 0, airStatus);
     for (int row = 0; row < texts.size() && row < ui->tableStatus->rowCount(); ++row) {
+        // updated in place: a new item per row and record would relayout the table each time
+        if (QTableWidgetItem *item = ui->tableStatus->item(row, 0)) {
+            item->setText(texts[row]);
+            continue;
+        }
         auto *item = new QTableWidgetItem(texts[row]);
         item->setTextAlignment(Qt::AlignCenter);
         ui->tableStatus->setItem(row, 0, item);

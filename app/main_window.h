@@ -28,6 +28,7 @@ class QTextStream;
 class AlarmTone;
 class ConnectDialog;
 class DoseAlarm;
+class FrameRedraw;
 class M17Protocol;
 class M40Protocol;
 class M41Protocol;
@@ -163,6 +164,7 @@ private:
     bool viaModem = false;
     QPointer<QMessageBox> dataPathBox; // the open box of a live data path, if any
     bool exportPathWarned = false;     // told of the missing export folder since the unit began recording
+    FrameRedraw *mapRedraw = nullptr;
     DoseAlarm *alarm = nullptr;
     AlarmTone *alarmTone = nullptr;
     QShortcut *acknowledgeKey = nullptr; // Space, while the alarm sounds

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "frame_redraw.h"
 #include "history_limit.h"
 #include "ui_graphs_widget.h"
 
@@ -34,6 +35,8 @@ void stylePlot(QCustomPlot *plot, const QBrush &axisRectBackground, bool yArrow)
     styleAxis(plot->xAxis, true);
     styleAxis(plot->yAxis, yArrow);
     plot->setBackground(QBrush(QColor(80, 80, 80)));
+    // lines as one polyline rather than segment by segment: the wide pens cost a fraction
+    plot->setPlottingHint(QCP::phFastPolylines, true);
     plot->axisRect()->setBackground(axisRectBackground);
 }
 
@@ -73,6 +76,9 @@ double largest(const QVector<double> &values)
 GraphsWidget::GraphsWidget(QWidget *parent) : QWidget(parent), ui(new Ui::GraphsWidget)
 {
     ui->setupUi(this);
+    spectRedraw = new FrameRedraw(ui->graphSpect, [this] { ui->graphSpect->replot(); });
+    drRedraw = new FrameRedraw(ui->graphDR, [this] { ui->graphDR->replot(); });
+    altitudeRedraw = new FrameRedraw(ui->graphAltitude, [this] { ui->graphAltitude->replot(); });
     preparePlots();
     clearData();
     maxHistory = 300;
@@ -166,14 +172,14 @@ void GraphsWidget::clearData()
 
 void GraphsWidget::addSpect(QVector<double> x, QVector<double> spectData)
 {
-    ui->graphSpect->graph(0)->setData(x, spectData);
+    // channels ascend: nothing to sort
+    ui->graphSpect->graph(0)->setData(x, spectData, true);
     if (!spectData.isEmpty()) {
         ui->graphSpect->yAxis->setRange(0, 1.05 * largest(spectData));
     }
     ui->graphSpect->xAxis->setRange(0, kChannelRange);
-    // one redraw per pass of the event loop: a burst of values (a loaded group,
-    // a fast link) costs one repaint, not one per value
-    ui->graphSpect->replot(QCustomPlot::rpQueuedReplot);
+    // drawn at the next frame: a burst of values (a loaded group, a fast link) costs one repaint
+    spectRedraw->request();
 }
 
 void GraphsWidget::addDR(float dr)
@@ -186,7 +192,7 @@ void GraphsWidget::addDR(float dr)
         ui->graphDR->yAxis->setRange(0, 1.1 * largest(y));
     }
     ui->graphDR->xAxis->setRange(0, maxHistory);
-    ui->graphDR->replot(QCustomPlot::rpQueuedReplot);
+    drRedraw->request();
 }
 
 void GraphsWidget::addAltitude(int barometer, int gps)
@@ -203,7 +209,7 @@ void GraphsWidget::addAltitude(int barometer, int gps)
         ui->graphAltitude->yAxis->setRange(0, qMax(largest(y1), largest(y2)));
     }
     ui->graphAltitude->xAxis->setRange(0, maxHistory);
-    ui->graphAltitude->replot(QCustomPlot::rpQueuedReplot);
+    altitudeRedraw->request();
 }
 
 void GraphsWidget::addWaterfall(QVector<double> data, bool update)

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <qcustomplot.h>
 
+class FrameRedraw;
+
 namespace Ui
 {
 class GraphsWidget;
@@ -41,6 +43,10 @@ private:
     int shownCount(int stored) const;
 
     Ui::GraphsWidget *ui;
+    // each plot redrawn at most once per frame
+    FrameRedraw *spectRedraw;
+    FrameRedraw *drRedraw;
+    FrameRedraw *altitudeRedraw;
     // oldest first; trimmed to keptHistory(maxHistory) so memory stays bounded
     QVector<double> drHistory;
     QVector<double> barometerHistory;

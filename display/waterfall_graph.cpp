@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "frame_redraw.h"
 #include "history_limit.h"
 #include "ui_waterfall_graph.h"
 
@@ -23,6 +24,13 @@ WaterfallGraph::WaterfallGraph(QWidget *parent)
     : QCustomPlot(parent), ui(new Ui::WaterfallGraph), background(kChannels, 1.0)
 {
     ui->setupUi(this);
+    // one new row per record, one image per frame: the cells are filled and drawn at the frame
+    redraw = new FrameRedraw(this, [this] {
+        if (cellsStale) {
+            fillCells();
+        }
+        replot();
+    });
     colorMap = new QCPColorMap(xAxis, yAxis);
     colorMap->data()->setSize(kChannels, maxColumns);
     colorMap->setGradient(withNanHandling(QCPColorGradient::gpSpectrum));
@@ -44,8 +52,17 @@ void WaterfallGraph::addData(QVector<double> row, bool update)
         rows.resize(kept);
     }
     if (update) {
-        recreateGraph();
+        cellsStale = true;
+        redraw->request();
     }
+}
+
+QCPColorMap *WaterfallGraph::getColorMap() const
+{
+    if (cellsStale) {
+        fillCells();
+    }
+    return colorMap;
 }
 
 void WaterfallGraph::clearData()
@@ -56,6 +73,13 @@ void WaterfallGraph::clearData()
 
 void WaterfallGraph::recreateGraph()
 {
+    fillCells();
+    redraw->request();
+}
+
+void WaterfallGraph::fillCells() const
+{
+    cellsStale = false;
     QCPColorMapData *data = colorMap->data();
     data->setRange(QCPRange(0, maxRows), QCPRange(0, maxColumns));
     const int shown = qMin(maxColumns, rows.size());
@@ -68,10 +92,8 @@ void WaterfallGraph::recreateGraph()
         }
     }
     colorMap->setDataRange(kDataRange);
-    rescaleAxes(false);
-    // the cells are current at once; the image is redrawn once per pass of the event loop, so a
-    // window catching up on queued records does not repaint the waterfall for each of them
-    replot(QCustomPlot::rpQueuedReplot);
+    // the axes' ranges follow the cells (a const reader may make them current)
+    const_cast<WaterfallGraph *>(this)->rescaleAxes(false);
 }
 
 void WaterfallGraph::setGradient(QCPColorGradient gradient)

@@ -3,6 +3,8 @@
 #include <QVector>
 #include <qcustomplot.h>
 
+class FrameRedraw;
+
 namespace Ui
 {
 class WaterfallGraph;
@@ -28,13 +30,19 @@ public slots:
     void addBg(QVector<double> bg);
 
 public:
-    QCPColorMap *getColorMap() const { return colorMap; }
+    // the cells are made current when read
+    QCPColorMap *getColorMap() const;
     const QVector<QVector<double>> &getRows() const { return rows; }
     const QVector<double> &getBackground() const { return background; }
     int getMaxColumns() const { return maxColumns; }
 
 private:
+    void fillCells() const;
+
     Ui::WaterfallGraph *ui;
+    FrameRedraw *redraw;
+    // rows arrived since the cells were filled; filled at the next frame (or when read)
+    mutable bool cellsStale = false;
     // newest first; only the newest maxColumns are shown
     QVector<QVector<double>> rows;
     QCPColorMap *colorMap;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -101,9 +102,11 @@ public:
         if (!process.waitForStarted(5000)) {
             return false;
         }
-        // the first line names the endpoint: "PORT <n>" or "PTY <path>"
+        // the first line names the endpoint: "PORT <n>" or "PTY <path>", once a preloaded log is made
         QByteArray line;
-        for (int i = 0; i < 50 && !line.endsWith('\n'); ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!line.endsWith('\n') && !waited.hasExpired(30000) && process.state() == QProcess::Running) {
             process.waitForReadyRead(100);
             line += process.readLine();
         }

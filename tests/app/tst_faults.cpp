@@ -114,7 +114,10 @@ void TestFaults::download_data()
     QTest::newRow("drop") << QStringList{"--fault", "drop"} << 5 << false;
     // a slow unit answers each entry just inside its time-out
     QTest::newRow("slow") << QStringList{"--fault", "slow"} << 1 << true;
-    QTest::newRow("hangup") << QStringList{"--fault", "hangup-after=40", "--rate", "20"} << 10000 << false;
+    // more entries than the link can carry before the hang-up two seconds after connecting, however
+    // fast the window and the disk are
+    const QStringList hangup{"--fault", "hangup-after=40", "--rate", "20", "--log-capacity", "40000"};
+    QTest::newRow("hangup") << hangup << 40000 << false;
 }
 
 // Every entry of one stored group through the fault. An entry whose reply is lost or spoiled is
