@@ -37,6 +37,11 @@ void stylePlot(QCustomPlot *plot, const QBrush &axisRectBackground, bool yArrow)
     plot->setBackground(QBrush(QColor(80, 80, 80)));
     // lines as one polyline rather than segment by segment: the wide pens cost a fraction
     plot->setPlottingHint(QCP::phFastPolylines, true);
+    // the plot paints every pixel of itself: the window's styled background below it is not painted
+    // first on each redraw
+    plot->setAttribute(Qt::WA_OpaquePaintEvent);
+    // the fills lie under an antialiased line: their own edges need none
+    plot->setNotAntialiasedElements(QCP::aeFills);
     plot->axisRect()->setBackground(axisRectBackground);
 }
 

@@ -487,8 +487,9 @@ void TestLogging::background()
     MainWindow w;
     MainWindowProbe p(w);
     p.exportPath() = out.path();
-    // fast enough that spectra queue behind one another while the progress window is shown
-    QVERIFY(connectWindow(sim, w, "detector", M40_DEVICE_TYPE, {"--rate", "200"}));
+    // slow enough that the window, sanitizers and all, takes each spectrum before the next arrives:
+    // the cancel below then follows the spectrum it counts
+    QVERIFY(connectWindow(sim, w, "detector", M40_DEVICE_TYPE, {"--rate", "20"}));
 
     const auto logOnce = [&](QString &folder) {
         clickLogging(w);
