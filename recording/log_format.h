@@ -5,11 +5,11 @@
 struct LogFormat {
     const char *altitudeTitle;    // header column of the GPS altitude
     const char *barAltitudeTitle; // last header column
-    bool signedId;
-    int positionDecimals; // latitude and longitude; -1 = six significant digits
-    int altitudeDecimals; // -1 = six significant digits
-    const char *altitudeSuffix;
-    const char *spectrumPrefix; // spectrum file name before the measurement number
+    bool signedId;                // the measurement number as a signed value
+    int positionDecimals;         // latitude and longitude; -1 = six significant digits
+    int altitudeDecimals;         // -1 = six significant digits
+    const char *altitudeSuffix;   // after the GPS altitude ("m" on the air link)
+    const char *spectrumPrefix;   // spectrum file name before the measurement number
     // Live logging drops a measurement whose log cannot be opened and retries with the next one; the
     // download reports a group once and still writes that group's spectrum files.
     bool retryFailedOpen;

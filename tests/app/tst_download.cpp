@@ -12,32 +12,19 @@
 #include <cstring>
 #include <map>
 
-#include "recorded_files.h"
+#include "../common/log_values.h"
 #include "download_dialog.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
 #include "main_window_probe.h"
 #include "map_view.h"
 #include "mxx_device.h"
+#include "recorded_files.h"
 
 namespace
 {
 
 const int Wait = 15000;
-
-QString fmtG(double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", v);
-    return QString::fromLatin1(text);
-}
-
-QString fmtF(double v, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return QString::fromLatin1(text);
-}
 
 // Replies the journal says were sent intact for one command, decoded.
 template <typename Record> QList<Record> sentReplies(const QString &journal, int command)

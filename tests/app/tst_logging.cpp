@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "../common/log_values.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
 #include "m41_comm.h"
@@ -33,20 +34,6 @@ const char *const ReplayCsv =
     "49.6111;6.1319;55.5;412.5;1;1551776647;60;72;200000;4\n"
     "49.6121;6.1329;60.25;420.75;0;1551776648;60;72;200000;4\n"
     "49.6131;6.1339;0.00001;398;1;1551776649;60;72;200000;4\n";
-
-QString fmtG(double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", v);
-    return QString::fromLatin1(text);
-}
-
-QString fmtF(double v, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return QString::fromLatin1(text);
-}
 
 QString dateTime(int day, int month, int year, int hour, int minute, int second)
 {
