@@ -111,6 +111,9 @@ private:
 
     // One step of a running background acquisition; true when the record was consumed by it.
     bool acquireBackgroundStep(const QSharedPointer<M40_spect16d> &spects);
+    // Connected, and to a unit the command works with (the ground modem too when modemAllowed); a box
+    // tells what is wrong otherwise.
+    bool commandAllowed(bool modemAllowed);
     // Writes one logged measurement of either live path into the open log.
     void logMeasurement(const Measurement &m, const LogFormat &format);
     // Tells of a failure on a live data path without blocking it; one box at a time.

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "comm.h"
 #include "download_dialog.h"
 #include "export_dialog.h"
 #include "graphs_widget.h"
@@ -27,7 +28,6 @@
 namespace
 {
 
-const int ConnStateConnected = 2;
 // a background is the mean of this many detector spectra; the next one finishes it
 const int BgSpectra = 10;
 
@@ -37,28 +37,28 @@ void diagnostic(const char *line)
     std::fflush(stdout);
 }
 
+} // namespace
+
 // The checks every unit command makes first, in this order: connected, then a device type the
 // command works with. A unit of another kind is disconnected once the user has seen the box.
-bool commandAllowed(QWidget *parent, MXXDevice *device, bool modemAllowed)
+bool MainWindow::commandAllowed(bool modemAllowed)
 {
-    if (MXX_get_conn_state_id(device->connId()) != ConnStateConnected) {
-        QMessageBox::critical(parent, MainWindow::tr("Error"), MainWindow::tr("Device not connected!"));
+    if (MXX_get_conn_state_id(device->connId()) != COMM_STATE_CONNECTED) {
+        QMessageBox::critical(this, tr("Error"), tr("Device not connected!"));
         return false;
     }
     const int type = device->type();
     if (type != M40_DEVICE_TYPE && !(modemAllowed && type == M41_DEVICE_TYPE)) {
-        QMessageBox::critical(parent, MainWindow::tr("Error"), MainWindow::tr("Incompatible device!"));
+        QMessageBox::critical(this, tr("Error"), tr("Incompatible device!"));
         device->disconnect();
         return false;
     }
     return true;
 }
 
-} // namespace
-
 void MainWindow::OnBtnDownloadClicked()
 {
-    if (!commandAllowed(this, device, false)) {
+    if (!commandAllowed(false)) {
         return;
     }
     if (exportPath.isEmpty()) {
@@ -73,7 +73,7 @@ void MainWindow::OnBtnDownloadClicked()
 
 void MainWindow::OnBtnLoggingClicked()
 {
-    if (!commandAllowed(this, device, true)) {
+    if (!commandAllowed(true)) {
         return;
     }
     const bool direct = device->type() == M40_DEVICE_TYPE;
@@ -169,7 +169,7 @@ void MainWindow::createBgFile(const QString &fileName, QVector<double> &backgrou
 
 void MainWindow::deleteDataFromUnit()
 {
-    if (!commandAllowed(this, device, false)) {
+    if (!commandAllowed(false)) {
         return;
     }
     if (QMessageBox::question(this, tr("Delete data"), tr("Do you want to delelte all data?"),
@@ -230,7 +230,7 @@ void MainWindow::exportData()
 
 void MainWindow::OnBtnAcquireBgClicked()
 {
-    if (!commandAllowed(this, device, true)) {
+    if (!commandAllowed(true)) {
         return;
     }
     if (unitLogging) {

@@ -64,16 +64,9 @@ void MainWindow::OnBtnSettingsClicked()
 
 void MainWindow::OnBtnParamsClicked()
 {
-    if (MXX_get_conn_state_id(device->connId()) != 2) {
-        QMessageBox::critical(this, "Error", "Device not connected!");
-        return;
-    }
-    if (device->type() == 17) {
+    if (commandAllowed(false)) {
         DeviceParams params(m17Protocol, m40Protocol);
         params.show("T640H");
-    } else {
-        QMessageBox::critical(this, "Error", "Incompatible device!");
-        device->disconnect();
     }
 }
 
