@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -18,10 +20,21 @@ struct detail::MXXDevLink {
     MXXDevice *device;        // guarded by mutex; null once the device has let go
     quint64 generation;       // the device's connection number when this link was made
     std::atomic<int> refs{2}; // one for the device, one for the connection
+    // Records posted and not yet delivered. The transport thread waits while there are too many
+    // (the UI thread takes them, and wakes it), so a window slower than the link holds a bounded
+    // number: the link itself then carries the rest, as the unit's own buffer and TCP do.
+    std::atomic<int> queued{0};
+    std::condition_variable drained; // with mutex
 };
 
 namespace
 {
+
+// Records held for the user-interface thread before the transport thread waits (about 4 MB of
+// detector records). Each wait is short, so a reply behind the records is late by little while the
+// user-interface thread is busy in a command.
+const int MaxQueuedRecords = 512;
+const auto QueueWait = std::chrono::milliseconds(50);
 
 void dropLink(detail::MXXDevLink *link)
 {
@@ -132,9 +145,17 @@ void MXXDevice::postRecord(void *user, int protocolType, const QVariant &data)
     if (!link) {
         return;
     }
-    std::lock_guard<std::mutex> lock(link->mutex);
-    if (link->device) {
-        postToDevice(link->device, new MXXDeviceEvent(protocolType, data));
+    std::unique_lock<std::mutex> lock(link->mutex);
+    if (!link->device) {
+        return;
+    }
+    link->queued.fetch_add(1, std::memory_order_relaxed);
+    postToDevice(link->device, new MXXDeviceEvent(protocolType, data));
+    // nothing is dropped: the transport waits instead, and reads on once the window has caught up
+    while (link->device && link->queued.load(std::memory_order_relaxed) > MaxQueuedRecords) {
+        if (link->drained.wait_for(lock, QueueWait) == std::cv_status::timeout) {
+            break;
+        }
     }
 }
 
@@ -189,6 +210,7 @@ bool MXXDevice::event(QEvent *e)
     m_delivering = true;
     while (!m_pendingEvents.isEmpty()) {
         MXXDeviceEvent current = m_pendingEvents.takeFirst();
+        recordTaken();
         // Indexed: a nested event loop in a receiver may disconnect and empty the list.
         for (size_t i = 0; i < m_protocols.size(); ++i) {
             QSharedPointer<Protocol> protocol = m_protocols[i];
@@ -233,6 +255,17 @@ void MXXDevice::resetConnection()
     m_deviceType = 0;
 }
 
+void MXXDevice::recordTaken()
+{
+    if (!m_link) {
+        return;
+    }
+    // the records of a connection let go of count no more
+    if (m_link->queued.fetch_sub(1, std::memory_order_relaxed) <= MaxQueuedRecords / 2) {
+        m_link->drained.notify_all();
+    }
+}
+
 void MXXDevice::releaseLink()
 {
     // Anything still queued for the connection let go of is ignored.
@@ -244,6 +277,7 @@ void MXXDevice::releaseLink()
         std::lock_guard<std::mutex> lock(m_link->mutex);
         m_link->device = nullptr;
     }
+    m_link->drained.notify_all();
     dropLink(m_link);
     m_link = nullptr;
 }

@@ -76,6 +76,7 @@ private:
     QString m_connString;
     std::vector<QSharedPointer<Protocol>> m_protocols; // in registration order
     QList<MXXDeviceEvent> m_pendingEvents;
+    void recordTaken();
     bool m_delivering = false;
     detail::MXXDevLink *m_link = nullptr; // handle given to the link core as its user pointer
     quint64 m_generation = 0;             // number of the current connection

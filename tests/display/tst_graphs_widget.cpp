@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <cmath>
 
+#include "frame_redraw.h"
 #include "graphs_widget.h"
 #include "waterfall_graph.h"
 
@@ -225,7 +226,7 @@ void TestGraphsWidget::screenshotWithSimulatedSpectra()
         g.addWaterfall(counts, false);
     }
     g.recreateWaterfall();
-    QCoreApplication::processEvents(); // the queued redraws of the plots
+    QTest::qWait(3 * 1000 / FrameRedraw::framesPerSecond()); // the next frame draws what arrived
 
     // the Cs-137 peak over the hot spot, and the flat far end of the same spectrum; the newest
     // spectrum is the waterfall's first row

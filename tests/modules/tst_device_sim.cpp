@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
 #include "m17_protocol.h"
@@ -132,6 +133,7 @@ private slots:
     void commandBytes();
     void connectionCycles();
     void deviceDestroyedWhileStreaming();
+    void busyWindowHoldsBoundedQueue();
     void seekerListsNetworkUnits();
 
 private:
@@ -350,6 +352,45 @@ void TestDeviceSim::deviceDestroyedWhileStreaming()
         device.reset(); // still connected, records still arriving
         QVERIFY(!m40->isBound());
         QTest::qWait(50);
+    }
+}
+
+// A user-interface thread that takes no records for a while, the unit sending as fast as the link
+// takes them: the records waiting for it stay bounded (the link carries the rest), and once it takes
+// them again every record arrives, in order, none dropped.
+void TestDeviceSim::busyWindowHoldsBoundedQueue()
+{
+    const auto residentKiB = [] {
+        QFile status("/proc/self/status");
+        status.open(QIODevice::ReadOnly);
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                return line.mid(6).trimmed().split(' ').first().toLong();
+            }
+        }
+        return -1L;
+    };
+    Sim sim;
+    QVERIFY(sim.start({"--mode", "detector", "--rate", "max"}, false));
+    MXXDevice device;
+    QVERIFY(connectDevice(device, sim.connString()));
+    auto protocol = QSharedPointer<M40Protocol>::create();
+    QVERIFY(device.registerProtocol(protocol));
+    QList<quint32> ids;
+    connect(protocol.data(), &M40Protocol::spectrumData,
+            [&](QSharedPointer<M40_spect16d> r) { ids << r->measId; });
+    QTRY_VERIFY_WITH_TIMEOUT(ids.size() >= 100, 5000);
+    const long before = residentKiB();
+    // busy: at full speed the link brings thousands of 7.7 kB records a second meanwhile
+    QThread::msleep(3000);
+    const long grown = residentKiB() - before;
+    const int taken = ids.size();
+    QTRY_VERIFY_WITH_TIMEOUT(ids.size() >= taken + 2000, 20000);
+    device.disconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(device.type(), 0, 5000);
+    QVERIFY2(grown < 32 * 1024, qPrintable(QString("%1 KiB more while busy").arg(grown)));
+    for (int i = 1; i < ids.size(); ++i) {
+        QCOMPARE(ids[i], ids[i - 1] + 1);
     }
 }
 
