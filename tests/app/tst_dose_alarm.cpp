@@ -164,7 +164,9 @@ void TestDoseAlarm::liveFlight()
     }
     QTemporaryDir out;
     SimulatedUnit sim;
-    QVERIFY(sim.start("detector", "tcp", {"--replay", replay, "--rate", "20"}));
+    // slow enough that each step below happens between the records it is meant to fall between,
+    // sanitizers and all
+    QVERIFY(sim.start("detector", "tcp", {"--replay", replay, "--rate", "5"}));
     MainWindow w;
     w.show();
     MainWindowProbe p(w);
