@@ -1,4 +1,5 @@
 #include "track_layer.h"
+#include "dose_levels.h"
 
 #include <QPainter>
 #include <QtMath>
@@ -30,17 +31,7 @@ double TrackLayer::drawnRadius(double trackR)
 
 int TrackLayer::colorIndex(const QList<double> &thresholds, const QList<QColor> &colors, double doseRate)
 {
-    if (colors.isEmpty()) {
-        return -1;
-    }
-    // a threshold without a colour of its own gives the last colour, as no threshold above would
-    const int n = qMin(thresholds.size(), colors.size());
-    for (int i = 0; i < n; ++i) {
-        if (thresholds.at(i) > 0 && doseRate < thresholds.at(i)) {
-            return i;
-        }
-    }
-    return colors.size() - 1;
+    return doseLevelIndex(thresholds, colors.size(), doseRate);
 }
 
 bool TrackLayer::belowMap(double doseRate)

@@ -4,7 +4,11 @@
 
 #include <QString>
 
+class GDALDataset;
+class OGRFeature;
+class OGRLayer;
 class OGRSpatialReference;
+struct ExportRecord;
 
 namespace gdalsupport
 {
@@ -15,5 +19,11 @@ void init();
 QString lastError(const QString &fallback);
 // WGS 84 with longitude first, as every output here writes its coordinates.
 OGRSpatialReference *wgs84();
+// Adds the measurement's feature to the layer; false with the file and line it came from when the
+// output refuses it.
+bool createFeature(OGRLayer *layer, OGRFeature &feature, const ExportRecord &r, QString &error);
+// Closes the output (null is nothing to do); false, naming what could not be completed, when GDAL
+// failed to finish the file.
+bool closeDataset(GDALDataset *&dataset, const QString &what, QString &error);
 
 } // namespace gdalsupport

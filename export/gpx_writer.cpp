@@ -109,28 +109,11 @@ bool GpxWriter::write(const ExportRecord &r, QString &error)
     f.SetField(fields[DoseUnit], r.doseUnit.toUtf8().constData());
     f.SetField(fields[MeasId], GIntBig(m.measId));
     f.SetGeometryDirectly(new OGRPoint(m.longitude, m.latitude));
-    if (layer->CreateFeature(&f) != OGRERR_NONE) {
-        error = QStringLiteral("%1 line %2: %3")
-                    .arg(r.sourceFile)
-                    .arg(m.line)
-                    .arg(gdalsupport::lastError(QStringLiteral("the output refused the measurement")));
-        return false;
-    }
-    return true;
+    return gdalsupport::createFeature(layer, f, r, error);
 }
 
 bool GpxWriter::close(QString &error)
 {
     feature.reset();
-    if (!dataset) {
-        return true;
-    }
-    CPLErrorReset();
-    GDALClose(dataset);
-    const bool ok = CPLGetLastErrorType() < CE_Failure;
-    dataset = nullptr;
-    if (!ok) {
-        error = gdalsupport::lastError(QStringLiteral("the GPX file could not be completed"));
-    }
-    return ok;
+    return gdalsupport::closeDataset(dataset, QStringLiteral("GPX file"), error);
 }

@@ -127,28 +127,11 @@ bool KmlWriter::write(const ExportRecord &r, QString &error)
     f.SetGeometryDirectly(new OGRPoint(m.longitude, m.latitude));
     const int level = trackcolors::colorIndex(thresholds, colors, m.doseRate);
     f.SetStyleString(level < 0 ? nullptr : ('@' + styleName(level)).toUtf8().constData());
-    if (layer->CreateFeature(&f) != OGRERR_NONE) {
-        error = QStringLiteral("%1 line %2: %3")
-                    .arg(r.sourceFile)
-                    .arg(m.line)
-                    .arg(gdalsupport::lastError(QStringLiteral("the output refused the measurement")));
-        return false;
-    }
-    return true;
+    return gdalsupport::createFeature(layer, f, r, error);
 }
 
 bool KmlWriter::close(QString &error)
 {
     feature.reset();
-    if (!dataset) {
-        return true;
-    }
-    CPLErrorReset();
-    GDALClose(dataset);
-    const bool ok = CPLGetLastErrorType() < CE_Failure;
-    dataset = nullptr;
-    if (!ok) {
-        error = gdalsupport::lastError(QStringLiteral("the KML file could not be completed"));
-    }
-    return ok;
+    return gdalsupport::closeDataset(dataset, QStringLiteral("KML file"), error);
 }

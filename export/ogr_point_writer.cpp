@@ -291,11 +291,7 @@ bool OgrPointWriter::write(const ExportRecord &r, QString &error)
     } else {
         f.SetGeometryDirectly(nullptr);
     }
-    if (layer->CreateFeature(&f) != OGRERR_NONE) {
-        error = QStringLiteral("%1 line %2: %3")
-                    .arg(r.sourceFile)
-                    .arg(m.line)
-                    .arg(gdalsupport::lastError(QStringLiteral("the output refused the measurement")));
+    if (!gdalsupport::createFeature(layer, f, r, error)) {
         return false;
     }
     if (inTransaction && ++sinceCommit >= CommitEvery) {

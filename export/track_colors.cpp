@@ -1,4 +1,5 @@
 #include "track_colors.h"
+#include "dose_levels.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -76,17 +77,7 @@ bool parse(const QString &thresholdList, const QString &colorList, QList<double>
 
 int colorIndex(const QList<double> &thresholds, const QList<QColor> &colors, double doseRate)
 {
-    if (colors.isEmpty()) {
-        return -1;
-    }
-    // a level without a colour of its own gives the last colour, as no level above would
-    const int n = qMin(thresholds.size(), colors.size());
-    for (int i = 0; i < n; ++i) {
-        if (thresholds.at(i) > 0 && doseRate < thresholds.at(i)) {
-            return i;
-        }
-    }
-    return colors.size() - 1;
+    return doseLevelIndex(thresholds, colors.size(), doseRate);
 }
 
 } // namespace trackcolors

@@ -36,20 +36,8 @@ GroupReader::Result GroupReader::load(const QString &folder,
         const QByteArray line = log.readLine();
         // fields 0 to 9 are used; the count of fields decides what a line holds
         Span fields[10];
-        int fieldCount = 0;
-        const char *p = line.constData();
-        const char *end = p + line.size();
-        for (;;) {
-            const char *sep = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
-            if (fieldCount < 10) {
-                fields[fieldCount] = {p, sep ? sep : end};
-            }
-            ++fieldCount;
-            if (!sep) {
-                break;
-            }
-            p = sep + 1;
-        }
+        const int fieldCount =
+            textfields::splitFields(line.constData(), line.constData() + line.size(), fields, 10);
         if (fieldCount < 8) {
             continue;
         }
@@ -196,23 +184,11 @@ GroupLogReader::Next GroupLogReader::next(LogRecord &r, QString &problem)
     r.line = lineNumber;
 
     Span fields[10];
-    int count = 0;
-    const char *p = buffer;
     const char *end = buffer + length;
-    while (end > p && (end[-1] == '\n' || end[-1] == '\r')) {
+    while (end > buffer && (end[-1] == '\n' || end[-1] == '\r')) {
         --end;
     }
-    for (;;) {
-        const char *sep = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
-        if (count < 10) {
-            fields[count] = {p, sep ? sep : end};
-        }
-        ++count;
-        if (!sep) {
-            break;
-        }
-        p = sep + 1;
-    }
+    const int count = textfields::splitFields(buffer, end, fields, 10);
     if (count != 10) {
         problem = QStringLiteral("%1 fields instead of 10").arg(count);
         return Next::Damaged;

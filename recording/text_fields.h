@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace textfields
@@ -32,6 +33,23 @@ inline Span trimmed(Span s)
         ++s.begin;
     }
     return s;
+}
+
+// Splits a log line at its ";" into the first maxFields fields; returns how many fields it has in all.
+inline int splitFields(const char *p, const char *end, Span *fields, int maxFields)
+{
+    int count = 0;
+    for (;;) {
+        const char *sep = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
+        if (count < maxFields) {
+            fields[count] = {p, sep ? sep : end};
+        }
+        ++count;
+        if (!sep) {
+            return count;
+        }
+        p = sep + 1;
+    }
 }
 
 // Decimal integer that fills the whole field, else 0.
