@@ -106,8 +106,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->setupUi(this);
     ui->menubar->hide();
-    // the track's new points are drawn at the screen's pace
-    mapRedraw = new FrameRedraw(ui->MapView, [this] { ui->MapView->createScene(); });
+    // the map and the status table are painted at the screen's pace
+    mapRedraw = new FrameRedraw(ui->MapView, [this] {
+        if (trackGrew) {
+            trackGrew = false;
+            ui->MapView->createScene();
+        }
+        ui->MapView->setUpdatesEnabled(true);
+    });
+    tableRedraw = new FrameRedraw(ui->tableStatus, [this] { ui->tableStatus->setUpdatesEnabled(true); });
     loadStyleSheet();
 
     trackThresholds = {200, 300, 500, 10000, 100000};
@@ -535,22 +542,38 @@ void MainWindow::closeLogIfOpen()
 
 void MainWindow::updateMapPosition(const Measurement &r)
 {
+    holdUntilFrame(ui->MapView, mapRedraw);
     ui->MapView->gpsSetCoords(r.hasFix() ? 1 : 0, r.latitude, r.longitude);
     if (r.hasFix() && unitLogging) {
         ui->MapView->addTrackPoint(r.latitude, r.longitude, r.gpsAltitude, r.doseRate);
-        mapRedraw->request();
+        trackGrew = true;
     }
+}
+
+// The view takes the record's values at once but paints them with the next frame: a record a
+// millisecond does not repaint it a thousand times a second.
+void MainWindow::holdUntilFrame(QWidget *view, FrameRedraw *redraw)
+{
+    if (view->updatesEnabled()) {
+        view->setUpdatesEnabled(false);
+    }
+    redraw->request();
 }
 
 void MainWindow::showModemOnline(bool online)
 {
     ui->lblModem->setText(online ? tr("Online") : tr("Offline"));
-    ui->lblModem->setStyleSheet(QLatin1String(online ? styleConnected : styleOffline));
+    // a style sheet set again restyles the label even when it is the same
+    const QString style = QLatin1String(online ? styleConnected : styleOffline);
+    if (ui->lblModem->styleSheet() != style) {
+        ui->lblModem->setStyleSheet(style);
+    }
 }
 
 void MainWindow::fillStatusTable(const Measurement &r)
 {
     const QStringList texts = liveStatusTexts(r, doseUnitSv != 0, airStatus);
+    holdUntilFrame(ui->tableStatus, tableRedraw);
     for (int row = 0; row < texts.size() && row < ui->tableStatus->rowCount(); ++row) {
         // updated in place: a new item per row and record would relayout the table each time
         if (QTableWidgetItem *item = ui->tableStatus->item(row, 0)) {

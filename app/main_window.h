@@ -106,6 +106,7 @@ private:
     void closeLogIfOpen();
     void updateMapPosition(const Measurement &m);
     void showModemOnline(bool online);
+    void holdUntilFrame(QWidget *view, FrameRedraw *redraw);
     void fillStatusTable(const Measurement &m);
     void loadStyleSheet();
 
@@ -168,6 +169,8 @@ private:
     QPointer<QMessageBox> dataPathBox; // the open box of a live data path, if any
     bool exportPathWarned = false;     // told of the missing export folder since the unit began recording
     FrameRedraw *mapRedraw = nullptr;
+    FrameRedraw *tableRedraw = nullptr;
+    bool trackGrew = false; // points added since the map scene was last made
     DoseAlarm *alarm = nullptr;
     AlarmTone *alarmTone = nullptr;
     QShortcut *acknowledgeKey = nullptr; // Space, while the alarm sounds

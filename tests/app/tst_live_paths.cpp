@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app_identity.h"
+#include "frame_redraw.h"
 #include "graphs_widget.h"
 #include "m40_comm.h"
 #include "m41_comm.h"
@@ -105,6 +106,8 @@ private slots:
     void unloggedRecordClosesLog();
     void dataPathBoxDoesNotBlock_data();
     void dataPathBoxDoesNotBlock();
+    void burstEndsOnNewest();
+    void minimisedWindowLogsEverything();
     void backgroundAcquisitionTakesRecords();
     void storageKeepsNewest();
 
@@ -421,6 +424,51 @@ void TestLivePaths::dataPathBoxDoesNotBlock()
     const QStringList written = lines(out.filePath(logs[0]));
     QCOMPARE(written.size(), 2);
     QVERIFY(written[1].startsWith("4;"));
+}
+
+// A burst of records into the shown window: at the next frame the table, the plots and the map show
+// the newest one.
+void TestLivePaths::burstEndsOnNewest()
+{
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    for (int id = 1; id <= 300; ++id) {
+        auto r = detectorRecord();
+        r->measId = uint32_t(id);
+        r->doseRate = float(id);
+        r->latitude = 49.6 + id * 1e-4;
+        r->spect1.spectrum[10] = quint16(id);
+        w->OnSpectrumData(r);
+    }
+    QTest::qWait(3 * 1000 / FrameRedraw::framesPerSecond());
+    QCOMPARE(tableTexts().at(6), QStringLiteral("300"));
+    auto *graphs = w->findChild<GraphsWidget *>(QStringLiteral("graphs"));
+    QCOMPARE(graphs->getDrHistory().last(), 300.0);
+    auto *dr = w->findChild<QCustomPlot *>(QStringLiteral("graphDR"));
+    QCOMPARE(dr->graph(0)->data()->at(0)->value, 300.0); // newest at x = 0
+    auto *spect = w->findChild<QCustomPlot *>(QStringLiteral("graphSpect"));
+    QCOMPARE(spect->graph(0)->data()->at(10)->value, 300.0);
+    auto *map = w->findChild<TMapView *>(QStringLiteral("MapView"));
+    QCOMPARE(map->getTrackLen(), 300);
+    QVERIFY(map->updatesEnabled());
+    QVERIFY(w->findChild<QTableWidget *>(QStringLiteral("tableStatus"))->updatesEnabled());
+}
+
+// Minimised, the window draws nothing but takes and writes every logged record.
+void TestLivePaths::minimisedWindowLogsEverything()
+{
+    QTemporaryDir out;
+    MainWindowProbe p(*w);
+    p.exportPath() = out.path();
+    w->showMinimized();
+    for (int id = 1; id <= 50; ++id) {
+        send(false, id);
+    }
+    QTest::qWait(3 * 1000 / FrameRedraw::framesPerSecond());
+    const QStringList written = lines(out.filePath(QStringLiteral("group00007/meas_log.csv")));
+    QCOMPARE(written.size(), 51);
+    QVERIFY(written.last().startsWith(QStringLiteral("50;")));
+    QCOMPARE(tableTexts().at(6), QStringLiteral("50"));
 }
 
 void TestLivePaths::backgroundAcquisitionTakesRecords()
