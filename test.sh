@@ -2,25 +2,26 @@
 # Installs what is missing, builds, and runs every test; exits non-zero on any failure.
 #
 #   ./test.sh                 all stages (what CI runs)
-#   ./test.sh --quick         the normal build and its tests only
+#   ./test.sh --quick         the format check, the normal build and its tests only
 #   ./test.sh --stages asan,fuzz
 #   ./test.sh --fuzz-seconds 60
 #
-# Stages: normal (build/, every test), asan (build-asan/, every test under AddressSanitizer,
+# Stages: format (every tracked C++ file as the committed .clang-format has it), normal (build/ with
+# warnings as errors, every test), asan (build-asan/, every test under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer), tsan (build-tsan/, the unit and end-to-end tests under
 # ThreadSanitizer), fuzz (build-fuzz/, every fuzz target for a bounded time).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-stages="normal,asan,tsan,fuzz"
+stages="format,normal,asan,tsan,fuzz"
 fuzz_seconds=25
 jobs=2
 while [ $# -gt 0 ]; do
     case $1 in
-    --quick) stages="normal" ;;
+    --quick) stages="format,normal" ;;
     --stages) stages=$2; shift ;;
     --fuzz-seconds) fuzz_seconds=$2; shift ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
@@ -86,9 +87,14 @@ run_ctest()
     fi
 }
 
+stage_format()
+{
+    git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+}
+
 stage_normal()
 {
-    t640h_build build
+    t640h_build build -DT640H_WERROR=ON
     run_ctest build
 }
 

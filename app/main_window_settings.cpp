@@ -1,8 +1,11 @@
-// The settings dialog, the device parameter dialog and the distance measurement on the map.
+// The settings: their persistence, the settings dialog, the device parameter dialog and the distance
+// measurement on the map.
 #include "main_window.h"
 
+#include <QDir>
 #include <QGeoCoordinate>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTableWidgetItem>
 
 #include "device_params.h"
@@ -20,6 +23,49 @@ namespace
 
 // rows of "tableSelected"
 enum SelectedRow { RowLatitude = 0, RowLongitude, RowAltitude, RowDoseRate, RowDistance, RowAzimuth };
+
+QString scaleFilePath()
+{
+    return QDir::currentPath() + QStringLiteral("/scale_factor.ini");
+}
+
+const int MaxColorLevels = 256;
+const int MaxGraphHistory = 10000;
+
+// Reads one colour table array; `count` entries decide its length, whatever the array's own size.
+void readColorTable(QSettings &settings, const QString &countKey, const QString &arrayKey,
+                    QList<double> &thresholds, QList<QColor> &colors)
+{
+    // a damaged settings file must not stall the start: no colour table has anywhere near this many levels
+    const int count = qMin(settings.value(countKey).toInt(), MaxColorLevels);
+    // a negative count (a damaged file) would leave no colours at all: keep the table as it is
+    if (count <= 0) {
+        return;
+    }
+    thresholds.clear();
+    colors.clear();
+    settings.beginReadArray(arrayKey);
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        thresholds.append(settings.value(QStringLiteral("Threshold")).toDouble());
+        // a stored colour is taken as it is, a colour name is converted, anything else is invalid
+        colors.append(settings.value(QStringLiteral("Color")).value<QColor>());
+    }
+    settings.endArray();
+}
+
+void writeColorTable(QSettings &settings, const QString &countKey, const QString &arrayKey,
+                     const QList<double> &thresholds, const QList<QColor> &colors)
+{
+    settings.setValue(countKey, colors.size());
+    settings.beginWriteArray(arrayKey);
+    for (int i = 0; i < colors.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("Threshold"), i < thresholds.size() ? thresholds[i] : 0.0);
+        settings.setValue(QStringLiteral("Color"), colors[i]);
+    }
+    settings.endArray();
+}
 
 } // namespace
 
@@ -125,4 +171,55 @@ void MainWindow::showDistDlg()
     }
     ui->MapView->setDragEnable(true);
     ui->MapView->setSelNearest(true);
+}
+
+// ---- settings persistence
+
+void MainWindow::RestoreState()
+{
+    QSettings settings;
+    restoreGeometry(settings.value(QStringLiteral("MainWindowGeometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("MainWindowState")).toByteArray(), 0);
+    connectionString = settings.value(QStringLiteral("ConnectionString")).toString();
+    trackR = settings.value(QStringLiteral("TrackR")).toDouble();
+    exportPath = settings.value(QStringLiteral("ExportPath")).toString();
+    mapPath = settings.value(QStringLiteral("MapPath")).toString();
+    // the dialog offers up to 600; a longer history from an edited file is kept only as far as the
+    // waterfall's cells (1024 per column) fit in memory
+    graphHistory = qMin(settings.value(QStringLiteral("GraphHistory"), 300).toInt(), MaxGraphHistory);
+    ui->tabInfo->setCurrentIndex(settings.value(QStringLiteral("InfoTabSheet")).toInt());
+    ui->graphs->setMaxHistory(graphHistory);
+
+    readColorTable(settings, QStringLiteral("TrackCount"), QStringLiteral("TrackColorInfo"), trackThresholds,
+                   trackColors);
+    readColorTable(settings, QStringLiteral("WaterfallCount"), QStringLiteral("WaterfallColorInfo"),
+                   waterfallThresholds, waterfallColors);
+
+    alarm->setSettings(AlarmSettings::read(settings));
+
+    QSettings scale(scaleFilePath(), QSettings::IniFormat);
+    interfaceScale = scale.value(QStringLiteral("ScaleFactor"), 100).toInt();
+}
+
+void MainWindow::SaveState()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("MainWindowGeometry"), saveGeometry());
+    settings.setValue(QStringLiteral("MainWindowState"), saveState(0));
+    settings.setValue(QStringLiteral("ConnectionString"), connectionString);
+    settings.setValue(QStringLiteral("InfoTabSheet"), ui->tabInfo->currentIndex());
+    settings.setValue(QStringLiteral("TrackR"), trackR);
+    settings.setValue(QStringLiteral("ExportPath"), exportPath);
+    settings.setValue(QStringLiteral("MapPath"), mapPath);
+    settings.setValue(QStringLiteral("GraphHistory"), graphHistory);
+    writeColorTable(settings, QStringLiteral("TrackCount"), QStringLiteral("TrackColorInfo"), trackThresholds,
+                    trackColors);
+    writeColorTable(settings, QStringLiteral("WaterfallCount"), QStringLiteral("WaterfallColorInfo"),
+                    waterfallThresholds, waterfallColors);
+    alarm->settings().write(settings);
+    settings.sync();
+
+    QSettings scale(scaleFilePath(), QSettings::IniFormat);
+    scale.setValue(QStringLiteral("ScaleFactor"), interfaceScale);
+    scale.sync();
 }

@@ -6,12 +6,13 @@
 
 #include "frame_redraw.h"
 #include "history_limit.h"
+#include "measurement.h"
 #include "ui_graphs_widget.h"
 
 namespace
 {
 
-constexpr double kChannelRange = 1024;
+constexpr double kChannelRange = LogChannels;
 
 void styleAxis(QCPAxis *axis, bool arrow)
 {

@@ -4,11 +4,12 @@
 
 #include "frame_redraw.h"
 #include "history_limit.h"
+#include "measurement.h"
 #include "ui_waterfall_graph.h"
 
 namespace
 {
-constexpr int kChannels = 1024;
+constexpr int kChannels = LogChannels;
 // cells lie in [0, 1] but the colour map spans [0, 1.7], so the top of the gradient is never reached
 const QCPRange kDataRange(0, 1.7);
 

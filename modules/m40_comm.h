@@ -7,15 +7,17 @@
 #include <cstdint>
 
 enum {
-    M40_DEVICE_TYPE = 17,  // device type of the detector unit, and the M40 protocol's type
-    M40_EVENT_SPECT = 9000 // unsolicited measurement frame, payload M40_spect16d
+    M40_DEVICE_TYPE = 17,   // device type of the detector unit, and the M40 protocol's type
+    M40_EVENT_SPECT = 9000, // unsolicited measurement frame, payload M40_spect16d
+    M40_CHANNELS = 1024,    // channels of a detector's spectrum, and of an air frame's
+    M40_GPS_FIX = 3         // gpsStatus of a measurement with a position fix
 };
 
 #pragma pack(push, 1)
 
 // Spectrum of one detector; also the reply of command 8010.
 struct M40_spect_block {
-    uint16_t spectrum[1024]; // counts of channels 0 to 1023
+    uint16_t spectrum[M40_CHANNELS]; // counts of channels 0 to 1023
     uint8_t reserved2048[1704];
     uint32_t spectrumTime2; // second time value of the spectrum
     uint32_t spectrumTime1; // first time value of the spectrum

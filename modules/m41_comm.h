@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "m40_comm.h"
+
 enum {
     M41_DEVICE_TYPE = 18,    // device type of the ground modem, and the M41 protocol's type
     M41_EVENT_STATUS = 9001, // payload M41_status
@@ -68,7 +70,7 @@ struct M41_frame {
     uint8_t reserved148[4];
     uint32_t spectrumTime1;
     uint32_t spectrumTime2;
-    uint16_t spectrum[1024];
+    uint16_t spectrum[M40_CHANNELS];
 };
 
 #pragma pack(pop)

@@ -5,14 +5,15 @@
 
 #include <QtGlobal>
 
-struct M40_spect16d;
-struct M40_log_spect_entry;
+#include "m40_comm.h"
+
 struct M41_frame;
 
-enum { LogChannels = 1024 };
+// channels of a logged spectrum
+enum { LogChannels = M40_CHANNELS };
 
 // GPS status of a fix
-constexpr int GpsFixStatus = 3;
+constexpr int GpsFixStatus = M40_GPS_FIX;
 
 struct Measurement {
     enum class Source { Detector, AirFrame, LogEntry };

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "app_identity.h"
+#include "bench_support.h"
 #include "m40_protocol.h"
 #include "main_window.h"
-#include "bench_support.h"
 
 namespace
 {

@@ -26,10 +26,10 @@
 #include <ctime>
 
 #include "app_identity.h"
+#include "bench_support.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
 #include "main_window.h"
-#include "bench_support.h"
 
 namespace
 {

@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QTabWidget>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QtTest>
+
+#include "../common/unit_simulator.h"
 
 #include "../common/file_chooser.h"
 #include "app_identity.h"
@@ -153,9 +155,7 @@ void TestDoseAlarm::acknowledgeAndReset()
 // beside the log holds every event in order.
 void TestDoseAlarm::liveFlight()
 {
-    if (!QFile::exists(qEnvironmentVariable("T640H_SIM"))) {
-        QSKIP("the unit simulator t640h-sim is not built");
-    }
+    T640H_REQUIRE_SIMULATOR();
     const QString replay = dir.filePath("flight.csv");
     {
         QFile f(replay);

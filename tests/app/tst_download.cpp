@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "../common/unit_simulator.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -133,9 +135,7 @@ private:
 
 void TestDownload::initTestCase()
 {
-    if (!QFile::exists(qEnvironmentVariable("T640H_SIM"))) {
-        QSKIP("the unit simulator t640h-sim is not built");
-    }
+    T640H_REQUIRE_SIMULATOR();
 }
 
 bool TestDownload::connectWindow(SimulatedUnit &sim, MainWindow &w, const QStringList &extra)

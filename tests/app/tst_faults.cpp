@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "../common/unit_simulator.h"
+
 #include <memory>
 
 #include "download_dialog.h"
@@ -31,9 +33,7 @@ private slots:
 
 void TestFaults::initTestCase()
 {
-    if (!QFile::exists(qEnvironmentVariable("T640H_SIM"))) {
-        QSKIP("the unit simulator t640h-sim is not built");
-    }
+    T640H_REQUIRE_SIMULATOR();
 }
 
 void TestFaults::liveLink_data()

@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#include "../common/unit_simulator.h"
+
 #include <algorithm>
 
 #include "download_dialog.h"
@@ -85,9 +87,7 @@ private slots:
 
 void TestFaultsDisk::initTestCase()
 {
-    if (!QFile::exists(qEnvironmentVariable("T640H_SIM"))) {
-        QSKIP("the unit simulator t640h-sim is not built");
-    }
+    T640H_REQUIRE_SIMULATOR();
 }
 
 void TestFaultsDisk::diskTrouble_data()

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "../common/unit_simulator.h"
+
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -64,9 +66,7 @@ private slots:
 
 void TestFaultsUnplug::initTestCase()
 {
-    if (!QFile::exists(qEnvironmentVariable("T640H_SIM"))) {
-        QSKIP("the unit simulator t640h-sim is not built");
-    }
+    T640H_REQUIRE_SIMULATOR();
 }
 
 void TestFaultsUnplug::unplug_data()

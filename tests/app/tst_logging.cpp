@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "../common/unit_simulator.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -195,9 +197,7 @@ private:
 
 void TestLogging::initTestCase()
 {
-    if (!QFile::exists(qEnvironmentVariable("T640H_SIM"))) {
-        QSKIP("the unit simulator t640h-sim is not built");
-    }
+    T640H_REQUIRE_SIMULATOR();
     replay = dir.filePath("replay.csv");
     QFile f(replay);
     QVERIFY(f.open(QIODevice::WriteOnly));

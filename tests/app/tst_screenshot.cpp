@@ -7,6 +7,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include "../common/unit_simulator.h"
+
 #include "app_identity.h"
 #include "connect_dialog.h"
 #include "main_window_probe.h"
@@ -29,9 +31,7 @@ private:
 
 void TestScreenshot::initTestCase()
 {
-    if (qEnvironmentVariable("T640H_SIM").isEmpty()) {
-        QSKIP("T640H_SIM does not name the unit simulator");
-    }
+    T640H_REQUIRE_SIMULATOR();
     QVERIFY(QDir::setCurrent(cwd.path()));
     t640hSetIdentity();
     QVERIFY(QResource::registerResource(QStringLiteral(T640H_BINARY_DIR "/data/res.dat")));

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QtTest>
+
+#include "../common/unit_simulator.h"
 #include <cstring>
 
 #include "app_identity.h"
@@ -75,9 +77,7 @@ void TestWindowConnection::initTestCase()
 {
     QVERIFY(QDir::setCurrent(cwd.path()));
     t640hSetIdentity();
-    if (qEnvironmentVariable("T640H_SIM").isEmpty()) {
-        QSKIP("T640H_SIM does not name the unit simulator");
-    }
+    T640H_REQUIRE_SIMULATOR();
 }
 
 void TestWindowConnection::init()

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "../common/unit_simulator.h"
+
 #include <csignal>
 
 #include "main_window.h"
@@ -116,9 +118,9 @@ private:
 
 void TestRecord::initTestCase()
 {
-    if (!QFile::exists(RecordProgram) || !QFile::exists(qEnvironmentVariable("T640H_SIM"))) {
-        QSKIP("t640h-record or the unit simulator is not built");
-    }
+    T640H_REQUIRE_SIMULATOR();
+    // built beside the simulator
+    QVERIFY2(QFile::exists(RecordProgram), qPrintable("t640h-record is not built: " + RecordProgram));
     t640hSetIdentity();
 }
 

@@ -215,7 +215,7 @@ void addFields(Json &j, const Field (&table)[N], const uint8_t *p, size_t n, siz
 uint32_t countsOf(const uint16_t *spectrum)
 {
     uint32_t sum = 0;
-    for (int ch = 0; ch < 1024; ++ch) {
+    for (int ch = 0; ch < M40_CHANNELS; ++ch) {
         sum += load<uint16_t>(reinterpret_cast<const uint8_t *>(spectrum + ch));
     }
     return sum;

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-enum { SIM_CHANNELS = 1024, SIM_DETECTORS = 2 };
+#include "m40_comm.h"
+
+enum { SIM_CHANNELS = M40_CHANNELS, SIM_DETECTORS = 2 };
 
 struct SimMeasurement {
     bool ownTime = false; // time stamps come from the source (replay), not the unit's clock

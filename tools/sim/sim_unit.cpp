@@ -127,7 +127,7 @@ M40_spect16d SimUnit::makeRecord()
     r.month = static_cast<uint8_t>(t.month);
     r.day = static_cast<uint8_t>(t.day);
 
-    r.gpsStatus = m.fix ? 3 : 1;
+    r.gpsStatus = m.fix ? M40_GPS_FIX : 1;
     r.latitude = m.latitude;
     r.longitude = m.longitude;
     r.gpsAltitude = m.gpsAltitude;
@@ -190,7 +190,7 @@ void SimUnit::toAirFrame(const M40_spect16d &r, M41_frame &f)
     // one spectrum goes over the air: the sum of both detectors
     f.spectrumTime1 = r.spect1.spectrumTime1 + r.spect2.spectrumTime1;
     f.spectrumTime2 = r.spect1.spectrumTime2 + r.spect2.spectrumTime2;
-    for (int ch = 0; ch < 1024; ++ch) {
+    for (int ch = 0; ch < SIM_CHANNELS; ++ch) {
         f.spectrum[ch] =
             static_cast<uint16_t>(std::min(r.spect1.spectrum[ch] + r.spect2.spectrum[ch], 65535));
     }
