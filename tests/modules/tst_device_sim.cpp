@@ -388,7 +388,8 @@ void TestDeviceSim::busyWindowHoldsBoundedQueue()
     QTRY_VERIFY_WITH_TIMEOUT(ids.size() >= taken + 2000, 20000);
     device.disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(device.type(), 0, 5000);
-    QVERIFY2(grown < 32 * 1024, qPrintable(QString("%1 KiB more while busy").arg(grown)));
+    // a few megabytes of records (more under a sanitizer's shadow memory); without the bound, hundreds
+    QVERIFY2(grown < 128 * 1024, qPrintable(QString("%1 KiB more while busy").arg(grown)));
     for (int i = 1; i < ids.size(); ++i) {
         QCOMPARE(ids[i], ids[i - 1] + 1);
     }
