@@ -1,8 +1,9 @@
 // Exporting a long survey: N measurements recorded into groups of 10 000 as a download writes them,
-// then read once (log and every spectrum file), exported to GeoPackage and to N42. Prints the times,
-// N42 against the read, and the resident memory the exports add, which must not grow with N.
+// then read (log and every spectrum file) and exported to GeoPackage and to N42, each the median of
+// three runs. Prints the times, N42 against the read, and the resident memory the exports add,
+// which must not grow with N.
 //
-//   bench_export [--measurements N] [--keep DIR]
+//   bench_export [--measurements N]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,10 +11,12 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "export_fixtures.h"
 #include "export_run.h"
@@ -104,10 +107,15 @@ int main(int argc, char *argv[])
         }
         return total;
     };
-    readAll();
-    clock.restart();
-    const qint64 checksum = readAll();
-    const double readSeconds = clock.elapsed() / 1000.0;
+    qint64 checksum = readAll();
+    std::vector<double> reads;
+    for (int run = 0; run < 3; ++run) {
+        clock.restart();
+        checksum = readAll();
+        reads.push_back(clock.elapsed() / 1000.0);
+    }
+    std::sort(reads.begin(), reads.end());
+    const double readSeconds = reads[1];
     std::printf("read: %d measurements with their spectra in %.3f s (checksum %lld)\n", count, readSeconds,
                 static_cast<long long>(checksum));
 
@@ -118,18 +126,24 @@ int main(int argc, char *argv[])
         options.format = format;
         options.output = dir.filePath(format == ExportFormat::Gpkg ? QStringLiteral("out.gpkg")
                                                                    : QStringLiteral("out.n42"));
-        resetPeak();
-        clock.restart();
-        const ExportSummary s = ExportRun::run(groups, options);
-        const double seconds = clock.elapsed() / 1000.0;
-        peak = std::max(peak, memoryKiB("VmHWM:"));
-        if (s.failed || s.written != count) {
-            std::fprintf(stderr, "export failed: %s\n", qPrintable(s.line()));
-            return 1;
+        // median of three runs: one disk flush landing in a run must not decide the figure
+        std::vector<double> runs;
+        for (int run = 0; run < 3; ++run) {
+            resetPeak();
+            clock.restart();
+            const ExportSummary s = ExportRun::run(groups, options);
+            runs.push_back(clock.elapsed() / 1000.0);
+            peak = std::max(peak, memoryKiB("VmHWM:"));
+            if (s.failed || s.written != count) {
+                std::fprintf(stderr, "export failed: %s\n", qPrintable(s.line()));
+                return 1;
+            }
         }
-        std::printf("%s: %d measurements in %.3f s (%.2f x read), %.0f MB\n",
+        std::sort(runs.begin(), runs.end());
+        const double seconds = runs[1];
+        std::printf("%s: %d measurements in %.3f s (%.2f x read; median of 3, %.3f to %.3f s), %.0f MB\n",
                     format == ExportFormat::Gpkg ? "gpkg" : "n42", count, seconds, seconds / readSeconds,
-                    QFileInfo(options.output).size() / 1e6);
+                    runs.front(), runs.back(), QFileInfo(options.output).size() / 1e6);
         QFile::remove(options.output);
     }
     std::printf("memory: resident %ld KiB before the exports, peak %ld KiB during them, %ld KiB added at %d "
