@@ -1,13 +1,12 @@
 // Redraws a view at the screen's pace, not the link's: any number of requests between two frames make
 // one redraw at the next frame (30 a second by default), and a view that is not shown (hidden, or its
 // window minimised) is not drawn at all until it shows again. The data behind the view is taken at
-// once by its owner; only the drawing waits.
+// once by its owner; only the drawing waits. Every view shares one frame clock, so the views changed
+// in a frame are redrawn together and the window repaints them in one pass.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <functional>
 
@@ -21,6 +20,7 @@ public:
     static constexpr int DefaultFramesPerSecond = 30;
 
     FrameRedraw(QWidget *view, std::function<void()> redraw);
+    ~FrameRedraw() override;
 
     // The view's data changed: it is redrawn at the next frame.
     void request();
@@ -37,13 +37,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class FrameClock;
     void frame();
     bool shown() const;
 
     QWidget *const view;
     QPointer<QWidget> watchedWindow;
     const std::function<void()> redraw;
-    QTimer timer;
-    QElapsedTimer sinceLastFrame;
     bool isPending = false;
 };

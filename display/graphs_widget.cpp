@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "envelope_fill_graph.h"
 #include "frame_redraw.h"
 #include "history_limit.h"
 #include "measurement.h"
@@ -97,8 +98,9 @@ GraphsWidget::~GraphsWidget()
 
 void GraphsWidget::preparePlots()
 {
-    ui->graphSpect->addGraph();
-    ui->graphDR->addGraph();
+    // the spectrum and the dose rate are filled down to zero: their fills follow the lines' envelope
+    new EnvelopeFillGraph(ui->graphSpect->xAxis, ui->graphSpect->yAxis);
+    new EnvelopeFillGraph(ui->graphDR->xAxis, ui->graphDR->yAxis);
     ui->graphAltitude->addGraph();
     ui->graphAltitude->addGraph();
 

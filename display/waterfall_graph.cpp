@@ -6,6 +6,7 @@
 #include "history_limit.h"
 #include "measurement.h"
 #include "ui_waterfall_graph.h"
+#include "waterfall_color_map.h"
 
 namespace
 {
@@ -25,14 +26,9 @@ WaterfallGraph::WaterfallGraph(QWidget *parent)
     : QCustomPlot(parent), ui(new Ui::WaterfallGraph), background(kChannels, 1.0)
 {
     ui->setupUi(this);
-    // one new row per record, one image per frame: the cells are filled and drawn at the frame
-    redraw = new FrameRedraw(this, [this] {
-        if (cellsStale) {
-            fillCells();
-        }
-        replot();
-    });
-    colorMap = new QCPColorMap(xAxis, yAxis);
+    // one new row per record, one picture per frame: the rows that arrived are scrolled into it
+    redraw = new FrameRedraw(this, [this] { updatePicture(); });
+    colorMap = new WaterfallColorMap(xAxis, yAxis);
     colorMap->data()->setSize(kChannels, maxColumns);
     colorMap->setGradient(withNanHandling(QCPColorGradient::gpSpectrum));
     xAxis->setRange(0, kChannels);
@@ -52,10 +48,26 @@ void WaterfallGraph::addData(QVector<double> row, bool update)
     if (rows.size() > kept) {
         rows.resize(kept);
     }
+    ++rowsSincePicture;
     if (update) {
         cellsStale = true;
+        pictureStale = true;
         redraw->request();
     }
+}
+
+void WaterfallGraph::updatePicture()
+{
+    const int shown = qMin(maxColumns, rows.size());
+    const bool scrolled = pictureStale && pictureAtFullScale &&
+                          colorMap->scrollIn(rows, rowsSincePicture, shown, maxChannelCounts);
+    if (scrolled) {
+        rowsSincePicture = 0;
+    } else if (cellsStale) {
+        fillCells(); // the colour map makes its picture from the cells
+    }
+    pictureStale = false;
+    replot();
 }
 
 QCPColorMap *WaterfallGraph::getColorMap() const
@@ -75,12 +87,16 @@ void WaterfallGraph::clearData()
 void WaterfallGraph::recreateGraph()
 {
     fillCells();
+    pictureStale = false;
     redraw->request();
 }
 
 void WaterfallGraph::fillCells() const
 {
     cellsStale = false;
+    pictureAtFullScale = true;
+    rowsSincePicture = 0;
+    colorMap->cellsChanged();
     QCPColorMapData *data = colorMap->data();
     data->setRange(QCPRange(0, maxRows), QCPRange(0, maxColumns));
     const int shown = qMin(maxColumns, rows.size());
@@ -88,8 +104,7 @@ void WaterfallGraph::fillCells() const
         const QVector<double> &row = rows.at(i);
         const int channels = qMin(maxRows, row.size());
         for (int j = 0; j < channels; ++j) {
-            const double c = row.at(j);
-            data->setCell(j, i, (c < maxChannelCounts || std::isnan(c)) ? c / maxChannelCounts : 1.0);
+            data->setCell(j, i, WaterfallColorMap::cellValue(row.at(j), maxChannelCounts));
         }
     }
     colorMap->setDataRange(kDataRange);
@@ -99,6 +114,10 @@ void WaterfallGraph::fillCells() const
 
 void WaterfallGraph::setGradient(QCPColorGradient gradient)
 {
+    // the colour map colours its whole picture again, from cells that must be current
+    if (cellsStale) {
+        fillCells();
+    }
     colorMap->setGradient(withNanHandling(gradient));
     colorMap->setInterpolate(false);
 }
@@ -106,6 +125,7 @@ void WaterfallGraph::setGradient(QCPColorGradient gradient)
 void WaterfallGraph::setMaxChannelCounts(int counts)
 {
     maxChannelCounts = counts;
+    pictureAtFullScale = false;
 }
 
 void WaterfallGraph::setMaxColumns(int columns)
@@ -113,6 +133,7 @@ void WaterfallGraph::setMaxColumns(int columns)
     maxColumns = qMax(1, columns);
     yAxis->setRange(0, maxColumns);
     colorMap->data()->setSize(maxRows, maxColumns);
+    colorMap->cellsChanged();
 }
 
 void WaterfallGraph::setMaxRows(int channels)

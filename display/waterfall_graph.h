@@ -4,6 +4,7 @@
 #include <qcustomplot.h>
 
 class FrameRedraw;
+class WaterfallColorMap;
 
 namespace Ui
 {
@@ -38,14 +39,21 @@ public:
 
 private:
     void fillCells() const;
+    void updatePicture();
 
     Ui::WaterfallGraph *ui;
     FrameRedraw *redraw;
-    // rows arrived since the cells were filled; filled at the next frame (or when read)
+    // rows arrived since the cells were filled; filled when read, or when the picture cannot scroll
     mutable bool cellsStale = false;
+    // rows arrived since the last frame, to be scrolled into the picture at the next one
+    bool pictureStale = false;
+    // rows added since the picture last showed the rows
+    mutable int rowsSincePicture = 0;
+    // the picture's rows were coloured at the current full scale
+    mutable bool pictureAtFullScale = false;
     // newest first; only the newest maxColumns are shown
     QVector<QVector<double>> rows;
-    QCPColorMap *colorMap;
+    WaterfallColorMap *colorMap;
     // channels shown (the colour map's key direction)
     int maxRows = 1024;
     // spectra shown (the colour map's value direction)

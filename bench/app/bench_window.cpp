@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,15 +85,17 @@ public:
     // user-interface thread's CPU time spent meanwhile.
     qint64 runFor(int ms)
     {
-        // one pass over queued events can outlast ms; the rate is taken over the real time
+        // the window's own event loop, which sleeps between events: a loop polling for events would
+        // count its polling as the window's cost. One pass over queued events can outlast ms; the
+        // rate is taken over the real time.
         elapsedSeconds = 0;
         const qint64 start = received;
         const double cpuStart = threadCpuSeconds();
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
         cpuSeconds = threadCpuSeconds() - cpuStart;
         elapsedSeconds = timer.elapsed() / 1000.0;
         return received - start;

@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <cmath>
 
+#include "envelope_fill_graph.h"
 #include "frame_redraw.h"
 #include "graphs_widget.h"
 #include "waterfall_graph.h"
@@ -32,6 +33,9 @@ private slots:
     void rangesAndHeadroom();
     void clearDataStartsAfresh();
     void historiesStayBounded();
+    void envelopeFillCoversTheOutline();
+    void waterfallScrollsAsItRecolours_data();
+    void waterfallScrollsAsItRecolours();
     void screenshotWithSimulatedSpectra();
 };
 
@@ -185,6 +189,106 @@ void TestGraphsWidget::historiesStayBounded()
 
 // A flight over a hot spot as the window shows it: the waterfall's cells take the colours of the
 // window's default scale. The picture is saved when T640H_SCREENSHOT_DIR names a folder.
+// A noisy spectrum on a narrow plot, filled as its outline and as its envelope: the envelope fills
+// every pixel the outline does (and the gaps its zigzags leave), and reaches no higher than the
+// line itself in the same or a neighbouring pixel column.
+void TestGraphsWidget::envelopeFillCoversTheOutline()
+{
+    QVector<double> x(1024), y(1024);
+    uint32_t noise = 7;
+    for (int c = 0; c < 1024; ++c) {
+        noise = noise * 1664525u + 1013904223u;
+        x[c] = c;
+        y[c] = 300 * std::exp(-c / 150.0) + (noise >> 27);
+    }
+    const auto filled = [&](QCPGraph *(*make)(QCustomPlot &), bool line = false) {
+        QCustomPlot plot;
+        plot.resize(300, 200);
+        QCPGraph *g = make(plot);
+        g->setPen(line ? QPen(Qt::black, 0) : QPen(Qt::NoPen));
+        g->setBrush(line ? QBrush() : QBrush(Qt::black));
+        g->setData(x, y, true);
+        plot.xAxis->setRange(0, 1024);
+        plot.yAxis->setRange(0, 340);
+        plot.setNotAntialiasedElements(QCP::aeAll);
+        plot.replot();
+        return plot.toPixmap(300, 200).toImage();
+    };
+    const QImage outline = filled([](QCustomPlot &p) { return p.addGraph(); });
+    const QImage line = filled([](QCustomPlot &p) { return p.addGraph(); }, true);
+    const QImage envelope =
+        filled([](QCustomPlot &p) -> QCPGraph * { return new EnvelopeFillGraph(p.xAxis, p.yAxis); });
+    const auto isFill = [](const QImage &image, int col, int row) {
+        return qGray(image.pixel(col, row)) < 20;
+    };
+    const auto top = [&](const QImage &image, int col) {
+        for (int row = 0; row < image.height(); ++row) {
+            if (isFill(image, col, row)) {
+                return row;
+            }
+        }
+        return image.height();
+    };
+    int filledColumns = 0;
+    for (int col = 1; col + 1 < outline.width(); ++col) {
+        for (int row = 0; row < outline.height(); ++row) {
+            QVERIFY2(!isFill(outline, col, row) || isFill(envelope, col, row),
+                     qPrintable(QString("(%1, %2) left unfilled").arg(col).arg(row)));
+        }
+        const int highest = std::min({top(line, col - 1), top(line, col), top(line, col + 1)});
+        QVERIFY2(top(envelope, col) >= highest - 1, qPrintable(QString("column %1 overfilled").arg(col)));
+        filledColumns += top(outline, col) < outline.height();
+    }
+    QVERIFY(filledColumns > 200);
+}
+
+void TestGraphsWidget::waterfallScrollsAsItRecolours_data()
+{
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<int>("spectra");
+    QTest::addColumn<bool>("fullScaleChanged");
+    QTest::newRow("a frame per spectrum, filling up") << 1 << 20 << false;
+    QTest::newRow("bursts, past the shown spectra") << 13 << 320 << false;
+    QTest::newRow("burst as long as the waterfall") << 300 << 700 << false;
+    QTest::newRow("full scale changed midway") << 5 << 60 << true;
+}
+
+// The picture a live waterfall shows, built frame after frame from the spectra that arrived, is
+// the one the waterfall makes from all its rows at once.
+void TestGraphsWidget::waterfallScrollsAsItRecolours()
+{
+    QFETCH(int, burst);
+    QFETCH(int, spectra);
+    QFETCH(bool, fullScaleChanged);
+    WaterfallGraph w;
+    w.resize(500, 400);
+    w.clearData();
+    w.setGradient(QCPColorGradient(QCPColorGradient::gpJet));
+    w.setMaxChannelCounts(200);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (int m = 0; m < spectra; ++m) {
+        QVector<double> row(1024);
+        for (int c = 0; c < row.size(); ++c) {
+            row[c] = (m * 37 + c * 11) % 260;
+        }
+        row[m % 1024] = std::nan("");
+        w.addData(row, true);
+        if (fullScaleChanged && m == spectra / 2) {
+            w.setMaxChannelCounts(150);
+        }
+        if (m % burst == burst - 1) {
+            QTest::qWait(2 * 1000 / FrameRedraw::framesPerSecond());
+        }
+    }
+    QTest::qWait(2 * 1000 / FrameRedraw::framesPerSecond());
+    const QImage live = w.grab().toImage();
+    w.recreateGraph();
+    QTest::qWait(2 * 1000 / FrameRedraw::framesPerSecond());
+    const QImage whole = w.grab().toImage();
+    QCOMPARE(live, whole);
+}
+
 void TestGraphsWidget::screenshotWithSimulatedSpectra()
 {
     GraphsWidget g;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QVector>
+#include <qcustomplot.h>
+
+#include <cmath>
+
+// The waterfall's colour map. A new spectrum moves every row of the picture one place down and adds
+// one row at the top, so the picture is scrolled and only the new rows are coloured, rather than
+// every cell being set and the whole picture coloured again for each spectrum.
+class WaterfallColorMap : public QCPColorMap
+{
+    Q_OBJECT
+
+public:
+    using QCPColorMap::QCPColorMap;
+
+    // Cell value of `counts` with `fullScale` counts at full scale: [0, 1], NaN kept.
+    static double cellValue(double counts, int fullScale)
+    {
+        return (counts < fullScale || std::isnan(counts)) ? counts / fullScale : 1.0;
+    }
+
+    // Brings a current picture up to `rows` (newest first), of which `added` are new since it was
+    // made and the first `shown` are on it; rows beyond `shown` keep their colours. False when the
+    // picture cannot be scrolled (it is not current, or a row is short): it is then remade from the
+    // cells, which the caller must fill.
+    bool scrollIn(const QVector<QVector<double>> &rows, int added, int shown, int fullScale);
+
+    // The cells were set: the picture is made from them at the next draw, and cannot scroll till then.
+    void cellsChanged() { cellsNotDrawn = true; }
+
+protected:
+    void updateMapImage() override;
+
+private:
+    bool cellsNotDrawn = true;
+};
