@@ -39,6 +39,9 @@ void stylePlot(QCustomPlot *plot, const QBrush &axisRectBackground, bool yArrow)
     plot->setBackground(QBrush(QColor(80, 80, 80)));
     // lines as one polyline rather than segment by segment: the wide pens cost a fraction
     plot->setPlottingHint(QCP::phFastPolylines, true);
+    // a replot marks the plot for the window's next paint instead of painting it at once: the plots
+    // redrawn in one frame reach the screen in one pass
+    plot->setPlottingHint(QCP::phImmediateRefresh, false);
     // the plot paints every pixel of itself: the window's styled background below it is not painted
     // first on each redraw
     plot->setAttribute(Qt::WA_OpaquePaintEvent);
