@@ -1,15 +1,19 @@
-// The whole program against the unit simulator: how many measurements a second the window absorbs
-// with every display on and logging active, whether it keeps up with a fixed rate, and its resident
-// memory over a long recording. Figures are printed, never asserted.
+// The whole program against the unit simulator: what the window costs per record with every display
+// on and logging active, how soon a record is on screen, and what it absorbs when the unit outruns it.
+// Figures are printed, never asserted.
 //
-//   bench_window [--seconds S] [--rate HZ] [--records N] [--no-map] [--max]
+//   bench_window [--seconds S] [--rate HZ] [--records N] [--no-map] [--max] [--max-seconds M]
 //
 // First the simulator runs at HZ (default 130) for S seconds (default 20): how many of the records
-// sent reached the window; then N records (default 86400) are handed straight to the window while
-// logging, reporting the resident memory every 10 000; last, with --max only, the simulator runs at
-// --rate max for S seconds: the rate the window handled and its cost per record.
+// sent reached the window, the user-interface thread's CPU per record and the age of the newest
+// record each time the spectrum is painted. Then at 100 records a second for S seconds: the whole
+// process's CPU per record (every thread, drawing included). Then N records (default 86400) are
+// handed straight to the window while logging, reporting the resident memory every 10 000. Last,
+// with --max only, the simulator runs at --rate max for M seconds (default 60): the records absorbed
+// a second, the resident memory each second, and whether every logged record reached the disk.
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -25,6 +29,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "app_identity.h"
 #include "bench_support.h"
@@ -44,6 +52,38 @@ double threadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// CPU time of the whole process, every thread.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Data lines of every log under folder (each file's first line is its header).
+qint64 loggedLines(const QString &folder)
+{
+    qint64 lines = 0;
+    QDirIterator it(folder, {QStringLiteral("meas_log.csv")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly)) {
+            lines += std::max<qint64>(0, file.readAll().count('\n') - 1);
+        }
+    }
+    return lines;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 class Bench
@@ -53,20 +93,33 @@ public:
     {
         // queued like the window's own slot, so it counts a record once the window has handled it
         QObject::connect(
-            p.m40().data(), &M40Protocol::spectrumData, &w, [this] { ++received; }, Qt::QueuedConnection);
+            p.m40().data(), &M40Protocol::spectrumData, &w,
+            [this](QSharedPointer<M40_spect16d> record) {
+                ++received;
+                logged += record->logging ? 1 : 0;
+                newestHandled = clock.nsecsElapsed();
+            },
+            Qt::QueuedConnection);
+        clock.start();
+        spectrum = w.findChild<QWidget *>(QStringLiteral("graphSpect"));
+        spectrum->installEventFilter(&painted);
     }
 
-    // Connects to a new simulator run and starts the unit's logging.
+    // Connects to a new simulator run and starts the unit's logging once its first record shows
+    // whether it logs already.
     bool connectTo(BenchSim &sim)
     {
         p.connectionString() = sim.connString;
+        const qint64 before = received;
         button("btnConnect")->click();
-        if (!QTest::qWaitFor([&] { return button("btnLogging")->isEnabled(); }, 10000)) {
+        if (!QTest::qWaitFor([&] { return button("btnLogging")->isEnabled() && received > before; }, 10000)) {
             return false;
         }
-        button("btnLogging")->click();
-        return QTest::qWaitFor([&] { return button("btnLogging")->text() == QLatin1String("Stop logging"); },
-                               10000);
+        const auto logging = [&] { return button("btnLogging")->text() == QLatin1String("Stop logging"); };
+        if (!logging()) {
+            button("btnLogging")->click();
+        }
+        return QTest::qWaitFor(logging, 10000);
     }
 
     // A unit faster than the window leaves a backlog, which is worked off first.
@@ -93,10 +146,17 @@ public:
         const double cpuStart = threadCpuSeconds();
         QElapsedTimer timer;
         timer.start();
+        const double processStart = processCpuSeconds();
+        painted.ages.clear();
+        rss.clear();
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [this] { rss.push_back(residentKiB()); });
+        sampler.start(1000);
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec();
         cpuSeconds = threadCpuSeconds() - cpuStart;
+        processSeconds = processCpuSeconds() - processStart;
         elapsedSeconds = timer.elapsed() / 1000.0;
         return received - start;
     }
@@ -158,15 +218,45 @@ public:
         w.OnSpectrumData(record);
     }
 
+    // Milliseconds from the newest record's handling to the spectrum's next paint, one per paint
+    // that shows a newer record.
+    const std::vector<double> &ages() const { return painted.ages; }
+
     qint64 received = 0;
+    qint64 logged = 0;
     double cpuSeconds = 0;
+    double processSeconds = 0;
     double elapsedSeconds = 0;
+    std::vector<long> rss; // resident KiB, once a second
 
 private:
+    class PaintWatch : public QObject
+    {
+    public:
+        explicit PaintWatch(Bench &b) : bench(b) {}
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && bench.newestHandled > shownUpTo) {
+                shownUpTo = bench.newestHandled;
+                ages.push_back(double(bench.clock.nsecsElapsed() - shownUpTo) / 1e6);
+            }
+            return QObject::eventFilter(watched, event);
+        }
+        std::vector<double> ages;
+
+    private:
+        Bench &bench;
+        qint64 shownUpTo = 0;
+    };
+
     QPushButton *button(const char *name) { return w.findChild<QPushButton *>(QString::fromLatin1(name)); }
 
     MainWindow &w;
     MainWindowProbe p;
+    QElapsedTimer clock;
+    qint64 newestHandled = 0;
+    QWidget *spectrum = nullptr;
+    PaintWatch painted{*this};
 };
 
 int main(int argc, char *argv[])
@@ -208,34 +298,62 @@ int main(int argc, char *argv[])
         return 1;
     }
     const qint64 kept = bench.runFor(seconds * 1000);
-    std::printf("rate %s: %lld of %.0f records sent in %d s reached the window (%.1f records/s, %.2f ms of "
-                "user-interface thread CPU each)\n",
-                qPrintable(rate), kept, rate.toDouble() * seconds, seconds,
-                double(kept) / bench.elapsedSeconds, 1000.0 * bench.cpuSeconds / double(kept));
+    std::printf(
+        "rate %s: %lld of %.0f records sent in %d s reached the window (%.1f records/s, %.2f ms of "
+        "user-interface thread CPU each); newest record on screen after a median %.1f ms (%zu paints)\n",
+        qPrintable(rate), kept, rate.toDouble() * seconds, seconds, double(kept) / bench.elapsedSeconds,
+        1000.0 * bench.cpuSeconds / double(kept), median(bench.ages()), bench.ages().size());
     std::fflush(stdout);
-
     if (!bench.disconnect()) {
         std::printf("the window did not report the disconnection\n");
         return 1;
     }
-    bench.feed(records);
 
-    // only on request, and last: a unit faster than the window leaves a backlog of queued records
-    // that grows without bound (gigabytes within seconds over loopback) and ends only with the program
+    BenchSim hundred;
+    if (!hundred.start(QStringLiteral("100")) || !bench.connectTo(hundred)) {
+        std::printf("could not connect to the simulator\n");
+        return 1;
+    }
+    const qint64 atHundred = bench.runFor(seconds * 1000);
+    std::printf("rate 100: %lld records in %d s, %.2f ms of the whole process's CPU each (every thread)\n",
+                atHundred, seconds, 1000.0 * bench.processSeconds / double(atHundred));
+    std::fflush(stdout);
+    if (!bench.disconnect()) {
+        std::printf("the window did not report the disconnection\n");
+        return 1;
+    }
+
+    bench.feed(records);
     if (!args.contains(QStringLiteral("--max"))) {
         return 0;
     }
+
+    // The unit as fast as the link goes: the window takes what it can, the rest waits in the link.
+    const int maxSeconds = argValue(args, QStringLiteral("--max-seconds"), QStringLiteral("60")).toInt();
+    const QString exportDir = home.filePath(QStringLiteral("export"));
+    const qint64 linesBefore = loggedLines(exportDir);
+    bench.logged = 0;
     BenchSim fastest;
     if (!fastest.start(QStringLiteral("max")) || !bench.connectTo(fastest)) {
         std::printf("could not connect to the simulator\n");
         return 1;
     }
-    const qint64 n = bench.runFor(seconds * 1000);
+    const qint64 n = bench.runFor(maxSeconds * 1000);
+    const std::vector<long> &rss = bench.rss;
+    const long highest = rss.empty() ? -1 : *std::max_element(rss.begin(), rss.end());
     std::printf("rate max: %lld records in %d s = %.1f records/s absorbed; %.2f ms of user-interface "
-                "thread CPU each = %.0f records per CPU second\n",
-                n, seconds, double(n) / bench.elapsedSeconds, 1000.0 * bench.cpuSeconds / double(n),
-                double(n) / bench.cpuSeconds);
-    std::printf("resident memory with the backlog: %ld KiB\n", residentKiB());
+                "thread CPU each\n",
+                n, maxSeconds, double(n) / bench.elapsedSeconds, 1000.0 * bench.cpuSeconds / double(n));
+    std::printf("resident memory at rate max: %ld KiB after 1 s, %ld KiB after %zu s, highest %ld KiB\n",
+                rss.empty() ? -1 : rss.front(), rss.empty() ? -1 : rss.back(), rss.size(), highest);
     std::fflush(stdout);
-    std::_Exit(0);
+    // the records still queued when the link closes are handled and logged first
+    if (!bench.disconnect()) {
+        std::printf("the window did not report the disconnection\n");
+        return 1;
+    }
+    const qint64 onDisk = loggedLines(exportDir) - linesBefore;
+    std::printf("logged at rate max: %lld records with the unit logging, %lld lines on disk (%s)\n",
+                bench.logged, onDisk, onDisk == bench.logged ? "every one" : "MISMATCH");
+    return 0;
 }
