@@ -1,8 +1,10 @@
 #include "app_identity.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QResource>
 #include <QSettings>
+#include <QStyleFactory>
 
 void t640hApplyScaleFactor(const QString &dir)
 {
@@ -15,4 +17,13 @@ void t640hApplyScaleFactor(const QString &dir)
 void t640hRegisterResources()
 {
     QResource::registerResource(QStringLiteral("data/res.dat"));
+}
+
+void t640hPrepareApplication()
+{
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    t640hRegisterResources();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // the window's settings are addressed by these names, so they come before it
+    t640hSetIdentity();
 }

@@ -11,3 +11,6 @@ void t640hApplyScaleFactor(const QString &dir);
 // Registers data/res.dat (relative to the working directory) at the resource root; a missing
 // bundle leaves the program without icons and style sheet.
 void t640hRegisterResources();
+// What follows the application object's creation, before the main window: high-DPI pixmaps, the
+// resource bundle, the "Fusion" style and the settings identity.
+void t640hPrepareApplication();

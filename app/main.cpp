@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
-#include <QStyleFactory>
 #include <exception>
 
 #include "app_identity.h"
@@ -13,11 +12,7 @@ int main(int argc, char *argv[])
     // the scale must be in the environment before the application object exists
     t640hApplyScaleFactor(QDir::currentPath());
     QApplication app(argc, argv);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    t640hRegisterResources();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // the window's settings are addressed by these names, so they come before it
-    t640hSetIdentity();
+    t640hPrepareApplication();
 
     MainWindow *window = nullptr;
     try {

@@ -19,9 +19,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QResource>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -160,11 +157,7 @@ constexpr long MemoryGoalKiB = 200 * 1024;
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    BenchHome home;
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qint64 records = argValue(args, QStringLiteral("--records"), QStringLiteral("86400")).toLongLong();
@@ -173,19 +166,7 @@ int main(int argc, char *argv[])
     const QString rate = argValue(args, QStringLiteral("--rate"), QStringLiteral("100"));
     const QString keep = argValue(args, QStringLiteral("--keep"), QString());
     const QString exportPath = keep.isEmpty() ? home.filePath(QStringLiteral("export")) : keep;
-
-    QDir::setCurrent(home.path());
-    t640hSetIdentity();
-    QResource::registerResource(QStringLiteral(T640H_BINARY_DIR "/data/res.dat"));
-    QDir().mkpath(exportPath);
-    {
-        QSettings settings;
-        if (!args.contains(QStringLiteral("--no-map"))) {
-            settings.setValue(QStringLiteral("MapPath"),
-                              QStringLiteral(T640H_SOURCE_DIR "/resources/maps/luxembourg.png"));
-        }
-        settings.setValue(QStringLiteral("ExportPath"), exportPath);
-    }
+    home.prepare(args, exportPath);
 
     MainWindow w;
     w.resize(1500, 950);

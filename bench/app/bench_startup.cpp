@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -64,10 +63,7 @@ int child(int argc, char *argv[], qint64 startedNs)
     const qint64 mainNs = monotonicNs();
     t640hApplyScaleFactor(QDir::currentPath());
     QApplication app(argc, argv);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    t640hRegisterResources();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    t640hSetIdentity();
+    t640hPrepareApplication();
     FirstPaint firstPaint(startedNs, mainNs);
     app.installEventFilter(&firstPaint);
     MainWindow window;

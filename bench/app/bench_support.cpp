@@ -1,6 +1,11 @@
 #include "bench_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QResource>
+#include <QSettings>
+
+#include "app_identity.h"
 
 BenchSim::~BenchSim()
 {
@@ -45,4 +50,27 @@ QString argValue(const QStringList &args, const QString &name, const QString &fa
 {
     const int i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+BenchHome::BenchHome()
+{
+    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+void BenchHome::prepare(const QStringList &args, const QString &exportPath)
+{
+    QDir::setCurrent(dir.path());
+    t640hSetIdentity();
+    QResource::registerResource(QStringLiteral(T640H_BINARY_DIR "/data/res.dat"));
+    QDir().mkpath(exportPath);
+    QSettings settings;
+    if (!args.contains(QStringLiteral("--no-map"))) {
+        settings.setValue(QStringLiteral("MapPath"),
+                          QStringLiteral(T640H_SOURCE_DIR "/resources/maps/luxembourg.png"));
+    }
+    settings.setValue(QStringLiteral("ExportPath"), exportPath);
+    settings.setValue(QStringLiteral("TrackR"), 6.0);
 }

@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "m40_protocol.h"
 #include "main_window.h"
@@ -32,6 +33,22 @@ public:
 
 private:
     QProcess process;
+};
+
+// The private home a window benchmark runs in: its settings under a temporary folder and the
+// offscreen platform unless another is named. Made before the application object.
+class BenchHome
+{
+public:
+    BenchHome();
+    // After the application object: the home as working folder, the settings identity, the
+    // resources, and the settings of a survey (the demo map unless --no-map is in args, logging into
+    // exportPath, track dots of radius 6).
+    void prepare(const QStringList &args, const QString &exportPath);
+    QString filePath(const QString &name) const { return dir.filePath(name); }
+
+private:
+    QTemporaryDir dir;
 };
 
 // Resident memory of this process in KiB, -1 when unknown.

@@ -19,9 +19,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QResource>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -261,30 +258,13 @@ private:
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    BenchHome home;
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int seconds = argValue(args, QStringLiteral("--seconds"), QStringLiteral("20")).toInt();
     const QString rate = argValue(args, QStringLiteral("--rate"), QStringLiteral("130"));
     const qint64 records = argValue(args, QStringLiteral("--records"), QStringLiteral("86400")).toLongLong();
-
-    QDir::setCurrent(home.path());
-    t640hSetIdentity();
-    QResource::registerResource(QStringLiteral(T640H_BINARY_DIR "/data/res.dat"));
-    QDir(home.path()).mkdir(QStringLiteral("export"));
-    {
-        QSettings settings;
-        if (!args.contains(QStringLiteral("--no-map"))) {
-            settings.setValue(QStringLiteral("MapPath"),
-                              QStringLiteral(T640H_SOURCE_DIR "/resources/maps/luxembourg.png"));
-        }
-        settings.setValue(QStringLiteral("ExportPath"), home.filePath(QStringLiteral("export")));
-        settings.setValue(QStringLiteral("TrackR"), 6.0);
-    }
+    home.prepare(args, home.filePath(QStringLiteral("export")));
 
     MainWindow w;
     w.resize(1500, 950);
