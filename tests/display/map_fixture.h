@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QStringList>
 #include <QTextStream>
+#include <QVector>
+
+#include <algorithm>
 
 // Map file sets written into a test's temporary folder.
 namespace MapFixture
@@ -39,6 +42,41 @@ inline bool writeImage(const QString &path, QSize size, const char *format, QCol
     QImage image(size, QImage::Format_RGB32);
     image.fill(fill);
     return image.save(path, format);
+}
+
+// One record of the airborne survey flown near Uluru: latitude and longitude, and its position in
+// UTM zone 52 south as the data set publishes it.
+struct AirbornePosition {
+    double latitude, longitude, x, y;
+};
+
+// Every record's position; empty when the data set is not in ../shared/data.
+inline QVector<AirbornePosition> airbornePositions()
+{
+    QVector<AirbornePosition> records;
+    QFile data(T640H_SHARED_DATA_DIR "/airborne-demo/Australia_Uluru_DEMO_01_PEI_data_with_spectra_rev2.csv");
+    if (!data.open(QIODevice::ReadOnly)) {
+        return records;
+    }
+    const QList<QByteArray> header = data.readLine().trimmed().split(';');
+    const int lat = header.indexOf("Lat_deg");
+    const int lon = header.indexOf("Lon_deg");
+    const int east = header.indexOf("XCo_m");
+    const int north = header.indexOf("YCo_m");
+    if (lat < 0 || lon < 0 || east < 0 || north < 0) {
+        return records;
+    }
+    // decimal commas
+    const auto number = [](const QByteArray &field) {
+        return QByteArray(field).replace(',', '.').toDouble();
+    };
+    while (!data.atEnd()) {
+        const QList<QByteArray> f = data.readLine().split(';');
+        if (f.size() > std::max({lat, lon, east, north})) {
+            records.append({number(f.at(lat)), number(f.at(lon)), number(f.at(east)), number(f.at(north))});
+        }
+    }
+    return records;
 }
 
 } // namespace MapFixture

@@ -198,33 +198,14 @@ void TestMapView::demoMapRoundTripCoversSimulatorArea()
 
 void TestMapView::airborneRecordsLandOnTheirPixels()
 {
-    QFile data(T640H_SHARED_DATA_DIR "/airborne-demo/Australia_Uluru_DEMO_01_PEI_data_with_spectra_rev2.csv");
-    if (!data.open(QIODevice::ReadOnly)) {
+    const QVector<AirbornePosition> records = airbornePositions();
+    if (records.isEmpty()) {
         QSKIP("the airborne data set is not in ../shared/data");
-    }
-    const QList<QByteArray> header = data.readLine().trimmed().split(';');
-    const int lat = header.indexOf("Lat_deg");
-    const int lon = header.indexOf("Lon_deg");
-    const int east = header.indexOf("XCo_m");
-    const int north = header.indexOf("YCo_m");
-    QVERIFY(lat >= 0 && lon >= 0 && east >= 0 && north >= 0);
-    struct Record {
-        double latitude, longitude, x, y;
-    };
-    QVector<Record> records;
-    const auto number = [](const QByteArray &field) {
-        return QByteArray(field).replace(',', '.').toDouble();
-    };
-    while (!data.atEnd()) {
-        const QList<QByteArray> f = data.readLine().split(';');
-        if (f.size() > north) {
-            records.append({number(f.at(lat)), number(f.at(lon)), number(f.at(east)), number(f.at(north))});
-        }
     }
     QVERIFY(records.size() > 5000);
     double minX = 1e300;
     double maxY = -1e300;
-    for (const Record &r : qAsConst(records)) {
+    for (const AirbornePosition &r : qAsConst(records)) {
         minX = qMin(minX, r.x);
         maxY = qMax(maxY, r.y);
     }
@@ -246,7 +227,7 @@ void TestMapView::airborneRecordsLandOnTheirPixels()
     const auto onEdge = [tolerance](double v) { return std::abs(v - std::round(v)) < tolerance; };
     int otherPixel = 0;
     double worst = 0;
-    for (const Record &r : qAsConst(records)) {
+    for (const AirbornePosition &r : qAsConst(records)) {
         const QPointF p = toScene(view, r.latitude, r.longitude);
         const QPointF truth((r.x - originX) / pixel, (r.y - originY) / -pixel);
         worst = qMax(worst, qMax(std::abs(p.x() - truth.x()), std::abs(p.y() - truth.y())));

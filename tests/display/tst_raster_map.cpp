@@ -261,27 +261,15 @@ void TestRasterMap::conversionsAgreeWithGdaltransform()
 // it, every record lands on the same pixel; on the GeoTIFF it lands where its UTM position says.
 void TestRasterMap::airborneRecordsLandOnTheirPixels()
 {
-    QFile data(T640H_SHARED_DATA_DIR "/airborne-demo/Australia_Uluru_DEMO_01_PEI_data_with_spectra_rev2.csv");
-    if (!data.open(QIODevice::ReadOnly)) {
+    const QVector<AirbornePosition> records = airbornePositions();
+    if (records.isEmpty()) {
         QSKIP("the airborne data set is not in ../shared/data");
     }
-    const QList<QByteArray> header = data.readLine().trimmed().split(';');
-    const int lat = header.indexOf("Lat_deg");
-    const int lon = header.indexOf("Lon_deg");
-    const int east = header.indexOf("XCo_m");
-    const int north = header.indexOf("YCo_m");
-    QVERIFY(lat >= 0 && lon >= 0 && east >= 0 && north >= 0);
-    const auto number = [](const QByteArray &field) {
-        return QByteArray(field).replace(',', '.').toDouble();
-    };
     QVector<QPointF> lonLat;
     QVector<QPointF> utm;
-    while (!data.atEnd()) {
-        const QList<QByteArray> f = data.readLine().split(';');
-        if (f.size() > north) {
-            lonLat.append(QPointF(number(f.at(lon)), number(f.at(lat))));
-            utm.append(QPointF(number(f.at(east)), number(f.at(north))));
-        }
+    for (const AirbornePosition &r : records) {
+        lonLat.append(QPointF(r.longitude, r.latitude));
+        utm.append(QPointF(r.x, r.y));
     }
     QVERIFY(utm.size() > 5000);
     double minX = 1e300;
