@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "../common/sim_journal.h"
 #include "../common/unit_simulator.h"
 
 #include <cstdio>
@@ -27,31 +28,6 @@ namespace
 {
 
 const int Wait = 15000;
-
-// Replies the journal says were sent intact for one command, decoded.
-template <typename Record> QList<Record> sentReplies(const QString &journal, int command)
-{
-    QList<Record> out;
-    QFile f(journal);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return out;
-    }
-    while (!f.atEnd()) {
-        const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-        if (o.value("dir") != "tx" || o.value("kind") != "reply" ||
-            o.value("code").toInt() != command + 1000 || o.contains("fault") ||
-            o.value("status").toInt() != 0) {
-            continue;
-        }
-        const QByteArray payload = QByteArray::fromHex(o.value("payload").toString().toLatin1());
-        Record r;
-        if (payload.size() == int(sizeof r)) {
-            std::memcpy(&r, payload.constData(), sizeof r);
-            out << r;
-        }
-    }
-    return out;
-}
 
 // The files the download must leave for these entries, in the order read.
 std::map<QString, QStringList> expectedFiles(const QList<M40_log_spect_entry> &entries)
@@ -215,7 +191,8 @@ void TestDownload::downloadAll()
     QCOMPARE(progressMax, 80);
     QCOMPARE(progress, 80);
 
-    const QList<M40_log_spect_entry> entries = sentReplies<M40_log_spect_entry>(sim.journal, 8023);
+    const QList<M40_log_spect_entry> entries =
+        sentPayloads<M40_log_spect_entry>(sim.journal, "reply", 8023 + 1000);
     QCOMPARE(entries.size(), 80 + 1);
     compareFiles(out.path(), expectedFiles(entries.mid(1)), {old + "/spect_999999.spc"});
     int fixes = 0;
@@ -283,7 +260,8 @@ void TestDownload::interrupted()
     QVERIFY(interrupted);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 
-    const QList<M40_log_spect_entry> entries = sentReplies<M40_log_spect_entry>(sim.journal, 8023);
+    const QList<M40_log_spect_entry> entries =
+        sentPayloads<M40_log_spect_entry>(sim.journal, "reply", 8023 + 1000);
     QVERIFY(!entries.isEmpty() && entries.size() < 800);
     QCOMPARE(bar->value(), cancel ? entries.size() : 800);
     compareFiles(out.path(), expectedFiles(entries));

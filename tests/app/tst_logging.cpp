@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "../common/sim_journal.h"
 #include "../common/unit_simulator.h"
 
 #include <cmath>
@@ -103,30 +104,6 @@ Expected expectAir(const M41_frame &f)
     return e;
 }
 
-// The measurement events the journal says reached the link intact, decoded.
-template <typename Record> QList<Record> sentRecords(const QString &journal, int code)
-{
-    QList<Record> out;
-    QFile f(journal);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return out;
-    }
-    while (!f.atEnd()) {
-        const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-        if (o.value("dir") != "tx" || o.value("kind") != "event" || o.value("code").toInt() != code ||
-            o.contains("fault")) {
-            continue;
-        }
-        const QByteArray payload = QByteArray::fromHex(o.value("payload").toString().toLatin1());
-        Record r;
-        if (payload.size() >= int(sizeof r)) {
-            std::memcpy(&r, payload.constData(), sizeof r);
-            out << r;
-        }
-    }
-    return out;
-}
-
 // What a run of logged measurements held, by the intact records the journal shows: a gap in the
 // logged numbers, and a group following another with no unlogged measurement between.
 struct RunShape {
@@ -152,8 +129,8 @@ template <typename Record> RunShape runShape(const QList<Record> &records)
 
 RunShape runShape(const QString &journal, bool direct)
 {
-    return direct ? runShape(sentRecords<M40_spect16d>(journal, M40_EVENT_SPECT))
-                  : runShape(sentRecords<M41_frame>(journal, M41_EVENT_FRAME));
+    return direct ? runShape(sentPayloads<M40_spect16d>(journal, "event", M40_EVENT_SPECT))
+                  : runShape(sentPayloads<M41_frame>(journal, "event", M41_EVENT_FRAME));
 }
 
 QString groupFolder(quint32 group)
@@ -316,14 +293,14 @@ void TestLogging::liveLogging()
     bool overflow = false;
     bool noFix = false;
     if (direct) {
-        for (const M40_spect16d &m : sentRecords<M40_spect16d>(sim.journal, M40_EVENT_SPECT)) {
+        for (const M40_spect16d &m : sentPayloads<M40_spect16d>(sim.journal, "event", M40_EVENT_SPECT)) {
             add(m.logging, expectDirect(m), open, group);
             logged += m.logging != 0;
             overflow |= m.logging && m.spect1.spectrum[4] + m.spect2.spectrum[4] > 65535;
             noFix |= m.logging && m.gpsStatus != 3;
         }
     } else {
-        for (const M41_frame &f : sentRecords<M41_frame>(sim.journal, M41_EVENT_FRAME)) {
+        for (const M41_frame &f : sentPayloads<M41_frame>(sim.journal, "event", M41_EVENT_FRAME)) {
             add(f.logging, expectAir(f), open, group);
             logged += f.logging != 0;
             noFix |= f.logging && f.gpsStatus != 3;
@@ -393,13 +370,13 @@ void TestLogging::restartWhileRecording()
 
     QStringList want;
     if (direct) {
-        for (const M40_spect16d &m : sentRecords<M40_spect16d>(sim.journal, M40_EVENT_SPECT)) {
+        for (const M40_spect16d &m : sentPayloads<M40_spect16d>(sim.journal, "event", M40_EVENT_SPECT)) {
             if (m.logging) {
                 want << expectDirect(m).line;
             }
         }
     } else {
-        for (const M41_frame &f : sentRecords<M41_frame>(sim.journal, M41_EVENT_FRAME)) {
+        for (const M41_frame &f : sentPayloads<M41_frame>(sim.journal, "event", M41_EVENT_FRAME)) {
             if (f.logging) {
                 want << expectAir(f).line;
             }

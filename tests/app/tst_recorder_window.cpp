@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "../common/file_chooser.h"
+#include "../common/sim_journal.h"
 #include "graphs_widget.h"
 #include "log_format.h"
 #include "log_writer.h"
@@ -74,13 +75,9 @@ private:
 
 int requestsFor(const QString &journal, int code)
 {
-    QFile f(journal);
     int n = 0;
-    if (f.open(QIODevice::ReadOnly)) {
-        while (!f.atEnd()) {
-            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-            n += o.value("dir") == "rx" && o.value("kind") == "request" && o.value("code").toInt() == code;
-        }
+    for (const QJsonObject &o : journalFrames(journal)) {
+        n += o.value("dir") == "rx" && o.value("kind") == "request" && o.value("code").toInt() == code;
     }
     return n;
 }
