@@ -6,14 +6,15 @@
 #   ./test.sh --stages asan,fuzz
 #   ./test.sh --fuzz-seconds 60
 #
-# Stages: format (every tracked C++ file as the committed .clang-format has it), normal (build/ with
-# warnings as errors, every test), asan (build-asan/, every test under AddressSanitizer,
+# Stages: format (every tracked C++ file as the committed .clang-format has it), tidy (the committed
+# .clang-tidy over the project's own sources, any finding fails; builds build/ as normal does), normal
+# (build/ with warnings as errors, every test), asan (build-asan/, every test under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer), tsan (build-tsan/, the unit and end-to-end tests under
 # ThreadSanitizer), fuzz (build-fuzz/, every fuzz target for a bounded time).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-stages="format,normal,asan,tsan,fuzz"
+stages="format,tidy,normal,asan,tsan,fuzz"
 fuzz_seconds=25
 jobs=2
 while [ $# -gt 0 ]; do
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     --quick) stages="format,normal" ;;
     --stages) stages=$2; shift ;;
     --fuzz-seconds) fuzz_seconds=$2; shift ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
@@ -90,6 +91,20 @@ run_ctest()
 stage_format()
 {
     git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+}
+
+# clang-tidy reads build/'s compile commands and needs its generated uic headers, so this stage builds
+# build/ exactly as the normal stage does, which then finds it built. Every source under the layer
+# folders, tests and benchmarks included; not the moc, uic and rcc output in build/, nor tests/fuzz,
+# whose targets exist only in the clang fuzz build.
+stage_tidy()
+{
+    t640h_build build -DT640H_WERROR=ON
+    local root
+    root=$(pwd -P | sed 's/[][\.*^$+?(){}|]/\\&/g')
+    run-clang-tidy-14 -p build -j "$jobs" -quiet \
+        "^$root/(app|bench|device|display|export|libcomm|link|modules|recording|settings|tests|tools)/" 2>&1 |
+        grep -v -E '^[0-9]+ warnings? generated\.$'
 }
 
 stage_normal()

@@ -33,9 +33,9 @@ const qint64 EventIntervalMs = 20;
 } // namespace
 
 DownloadDialog::DownloadDialog(QWidget *parent, QSharedPointer<M40Protocol> protocol, TMapView *mapView,
-                               const QString &exportPath)
+                               QString exportPath)
     : QDialog(parent), ui(new Ui::DownloadDialog), protocol(std::move(protocol)), mapView(mapView),
-      exportPath(exportPath)
+      exportPath(std::move(exportPath))
 {
     std::memset(&groupRecord, 0, sizeof groupRecord);
     ui->setupUi(this);

@@ -27,7 +27,7 @@ class DownloadDialog : public QDialog
 
 public:
     DownloadDialog(QWidget *parent, QSharedPointer<M40Protocol> protocol, TMapView *mapView,
-                   const QString &exportPath);
+                   QString exportPath);
     ~DownloadDialog() override;
 
 public slots:

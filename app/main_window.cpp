@@ -341,7 +341,7 @@ void MainWindow::startMeasure(int mode)
 
 // ---- the two live data paths
 
-void MainWindow::OnSpectrumData(QSharedPointer<M40_spect16d> spects)
+void MainWindow::OnSpectrumData(const QSharedPointer<M40_spect16d> &spects)
 {
     if (!spects) {
         return;
@@ -368,7 +368,7 @@ void MainWindow::OnSpectrumData(QSharedPointer<M40_spect16d> spects)
     fillStatusTable(m);
 }
 
-void MainWindow::OnAirCommStatus(QSharedPointer<M41_status> status)
+void MainWindow::OnAirCommStatus(const QSharedPointer<M41_status> &status)
 {
     if (!status) {
         return;
@@ -378,7 +378,7 @@ void MainWindow::OnAirCommStatus(QSharedPointer<M41_status> status)
     showModemOnline(status->online != 0);
 }
 
-void MainWindow::OnAirCommPacket(QSharedPointer<M41_frame> frame)
+void MainWindow::OnAirCommPacket(const QSharedPointer<M41_frame> &frame)
 {
     if (!frame) {
         return;

@@ -80,11 +80,11 @@ public slots:
     void OnDevConnected();
     void OnDevConnectionError();
     void OnDevDisconnected();
-    void OnSpectrumData(QSharedPointer<M40_spect16d> spects);
-    void OnAirCommStatus(QSharedPointer<M41_status> status);
-    void OnAirCommPacket(QSharedPointer<M41_frame> frame);
-    void saveDataLogging(QSharedPointer<M41_frame> frame);
-    void saveDataLogging(QSharedPointer<M40_spect16d> spects);
+    void OnSpectrumData(const QSharedPointer<M40_spect16d> &spects);
+    void OnAirCommStatus(const QSharedPointer<M41_status> &status);
+    void OnAirCommPacket(const QSharedPointer<M41_frame> &frame);
+    void saveDataLogging(const QSharedPointer<M41_frame> &frame);
+    void saveDataLogging(const QSharedPointer<M40_spect16d> &spects);
     void clearData();
     void deleteDataFromUnit();
     void loadDataFromFile();

@@ -104,14 +104,14 @@ void MainWindow::OnBtnLoggingClicked()
     }
 }
 
-void MainWindow::saveDataLogging(QSharedPointer<M41_frame> frame)
+void MainWindow::saveDataLogging(const QSharedPointer<M41_frame> &frame)
 {
     if (frame) {
         logMeasurement(Measurement::fromAirFrame(*frame), LogFormat::air);
     }
 }
 
-void MainWindow::saveDataLogging(QSharedPointer<M40_spect16d> spects)
+void MainWindow::saveDataLogging(const QSharedPointer<M40_spect16d> &spects)
 {
     if (spects) {
         logMeasurement(Measurement::fromDetector(*spects), LogFormat::direct);

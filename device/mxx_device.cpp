@@ -124,7 +124,7 @@ void MXXDevice::disconnect()
     }
 }
 
-bool MXXDevice::registerProtocol(QSharedPointer<Protocol> protocol)
+bool MXXDevice::registerProtocol(const QSharedPointer<Protocol> &protocol)
 {
     if (!protocol || m_deviceType == 0) {
         return false;
@@ -211,7 +211,7 @@ bool MXXDevice::event(QEvent *e)
     while (!m_pendingEvents.isEmpty()) {
         MXXDeviceEvent current = m_pendingEvents.takeFirst();
         recordTaken();
-        // Indexed: a nested event loop in a receiver may disconnect and empty the list.
+        // NOLINTNEXTLINE(modernize-loop-convert): indexed, a receiver's nested event loop may empty the list
         for (size_t i = 0; i < m_protocols.size(); ++i) {
             QSharedPointer<Protocol> protocol = m_protocols[i];
             protocol->receiveData(current.data());
@@ -244,6 +244,8 @@ void MXXDevice::onDisconnected()
 
 void MXXDevice::resetConnection()
 {
+    // each protocol is held while it runs
+    // NOLINTNEXTLINE(modernize-loop-convert): indexed, unbind() signals and a receiver may change the list
     for (size_t i = 0; i < m_protocols.size(); ++i) {
         QSharedPointer<Protocol> protocol = m_protocols[i];
         protocol->unbind();

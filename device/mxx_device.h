@@ -38,7 +38,7 @@ public:
     QString connString() const { return m_connString; }
 
     // Only once the unit is identified, and once per protocol.
-    bool registerProtocol(QSharedPointer<Protocol> protocol);
+    bool registerProtocol(const QSharedPointer<Protocol> &protocol);
 
     // Posts a record from a module event handler (any thread) to the device behind the link
     // core's user pointer; dropped once that device has let go of the connection.

@@ -1,6 +1,8 @@
 #include "mxx_device_event.h"
 
-MXXDeviceEvent::MXXDeviceEvent(int protocolType, const QVariant &data)
-    : QEvent(EventType), m_protocolType(protocolType), m_data(data)
+#include <utility>
+
+MXXDeviceEvent::MXXDeviceEvent(int protocolType, QVariant data)
+    : QEvent(EventType), m_protocolType(protocolType), m_data(std::move(data))
 {
 }

@@ -9,7 +9,7 @@ class MXXDeviceEvent : public QEvent
 public:
     static constexpr QEvent::Type EventType = QEvent::Type(1001);
 
-    MXXDeviceEvent(int protocolType, const QVariant &data);
+    MXXDeviceEvent(int protocolType, QVariant data);
 
     int protocolType() const { return m_protocolType; }
     QVariant &data() { return m_data; }

@@ -181,7 +181,7 @@ void GraphsWidget::clearData()
     ui->graphAltitude->replot();
 }
 
-void GraphsWidget::addSpect(QVector<double> x, QVector<double> spectData)
+void GraphsWidget::addSpect(const QVector<double> &x, const QVector<double> &spectData)
 {
     // channels ascend: nothing to sort
     ui->graphSpect->graph(0)->setData(x, spectData, true);
@@ -223,17 +223,17 @@ void GraphsWidget::addAltitude(int barometer, int gps)
     altitudeRedraw->request();
 }
 
-void GraphsWidget::addWaterfall(QVector<double> data, bool update)
+void GraphsWidget::addWaterfall(const QVector<double> &data, bool update)
 {
     ui->graphWaterfall->addData(data, update);
 }
 
-void GraphsWidget::addWaterfallBg(QVector<double> bg)
+void GraphsWidget::addWaterfallBg(const QVector<double> &bg)
 {
     ui->graphWaterfall->addBg(bg);
 }
 
-void GraphsWidget::setWaterfallGradient(QCPColorGradient gradient)
+void GraphsWidget::setWaterfallGradient(const QCPColorGradient &gradient)
 {
     ui->graphWaterfall->setGradient(gradient);
 }
@@ -256,7 +256,7 @@ void GraphsWidget::setMaxHistory(int history)
     ui->graphWaterfall->setMaxColumns(history);
 }
 
-void GraphsWidget::setGraphDRYLabel(QString label, bool refresh)
+void GraphsWidget::setGraphDRYLabel(const QString &label, bool refresh)
 {
     ui->graphDR->yAxis->setLabel(label);
     if (refresh) {

@@ -26,16 +26,16 @@ public:
 
 public slots:
     void clearData();
-    void addSpect(QVector<double> x, QVector<double> spectData);
+    void addSpect(const QVector<double> &x, const QVector<double> &spectData);
     void addDR(float dr);
     void addAltitude(int barometer, int gps);
-    void addWaterfall(QVector<double> data, bool update);
-    void addWaterfallBg(QVector<double> bg);
-    void setWaterfallGradient(QCPColorGradient gradient);
+    void addWaterfall(const QVector<double> &data, bool update);
+    void addWaterfallBg(const QVector<double> &bg);
+    void setWaterfallGradient(const QCPColorGradient &gradient);
     void setWaterfallMaximum(double max);
     void recreateWaterfall();
     void setMaxHistory(int history);
-    void setGraphDRYLabel(QString label, bool refresh);
+    void setGraphDRYLabel(const QString &label, bool refresh);
 
 private:
     void preparePlots();

@@ -12,6 +12,7 @@
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <utility>
 
 #include "raster_item.h"
 #include "raster_source.h"
@@ -372,8 +373,8 @@ void TMapView::clearTrack()
 
 void TMapView::setColor(QList<double> newThresholds, QList<QColor> newColors)
 {
-    thresholds = newThresholds;
-    colors = newColors;
+    thresholds = std::move(newThresholds);
+    colors = std::move(newColors);
 }
 
 void TMapView::setTrackR(double r)
@@ -549,8 +550,9 @@ bool TMapView::viewportEvent(QEvent *event)
         const auto *touch = static_cast<QTouchEvent *>(event);
         const QList<QTouchEvent::TouchPoint> points = touch->touchPoints();
         if (points.count() == 2) {
-            const float start = QLineF(points.at(0).startPos(), points.at(1).startPos()).length();
-            const float now = QLineF(points.at(0).pos(), points.at(1).pos()).length();
+            const auto start =
+                static_cast<float>(QLineF(points.at(0).startPos(), points.at(1).startPos()).length());
+            const auto now = static_cast<float>(QLineF(points.at(0).pos(), points.at(1).pos()).length());
             // two fingers that started on one spot give no ratio to zoom by
             if (start > 0) {
                 const float factor = now / start * static_cast<float>(mapScale);

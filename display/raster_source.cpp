@@ -23,7 +23,7 @@ namespace
 constexpr int kCacheKiB = 96 * 1024;
 // GDAL's block cache only has to hold the blocks of the tile being read; its default (a share of the
 // machine's memory) would let panning across a large file grow the process by gigabytes
-constexpr GIntBig kGdalCacheBytes = 64 * 1024 * 1024;
+constexpr GIntBig kGdalCacheBytes = GIntBig(64) * 1024 * 1024;
 // how long closing a map waits for a read in progress before leaving the worker to finish alone
 constexpr auto kStopWait = std::chrono::milliseconds(2000);
 // a coarse level no larger than this is sampled whole for the grey stretch of elevation data
@@ -438,14 +438,14 @@ bool RasterSource::Shared::sampleRange(int number, double *lowest, double *highe
     GDALRasterBandH band = this->band(number, coarse);
     std::vector<QRect> windows;
     if (qint64(coarse.width) * coarse.height <= kWholeSample) {
-        windows.push_back(QRect(0, 0, coarse.width, coarse.height));
+        windows.emplace_back(0, 0, coarse.width, coarse.height);
     } else {
         for (int gy = 0; gy < kSampleGrid; ++gy) {
             for (int gx = 0; gx < kSampleGrid; ++gx) {
                 const int x = int((coarse.width - kSampleWindow) * qint64(gx) / (kSampleGrid - 1));
                 const int y = int((coarse.height - kSampleWindow) * qint64(gy) / (kSampleGrid - 1));
-                windows.push_back(QRect(qMax(0, x), qMax(0, y), qMin(kSampleWindow, coarse.width),
-                                        qMin(kSampleWindow, coarse.height)));
+                windows.emplace_back(qMax(0, x), qMax(0, y), qMin(kSampleWindow, coarse.width),
+                                     qMin(kSampleWindow, coarse.height));
             }
         }
     }

@@ -41,7 +41,7 @@ WaterfallGraph::~WaterfallGraph()
     delete ui;
 }
 
-void WaterfallGraph::addData(QVector<double> row, bool update)
+void WaterfallGraph::addData(const QVector<double> &row, bool update)
 {
     rows.prepend(row);
     const int kept = keptHistory(maxColumns);
@@ -112,7 +112,7 @@ void WaterfallGraph::fillCells() const
     const_cast<WaterfallGraph *>(this)->rescaleAxes(false);
 }
 
-void WaterfallGraph::setGradient(QCPColorGradient gradient)
+void WaterfallGraph::setGradient(const QCPColorGradient &gradient)
 {
     // the colour map colours its whole picture again, from cells that must be current
     if (cellsStale) {
@@ -142,7 +142,7 @@ void WaterfallGraph::setMaxRows(int channels)
     xAxis->setRange(0, maxRows);
 }
 
-void WaterfallGraph::addBg(QVector<double> bg)
+void WaterfallGraph::addBg(const QVector<double> &bg)
 {
     const int n = qMin(kChannels, bg.size());
     for (int i = 0; i < n; ++i) {

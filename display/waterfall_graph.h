@@ -21,14 +21,14 @@ public:
     ~WaterfallGraph() override;
 
 public slots:
-    void addData(QVector<double> row, bool update);
+    void addData(const QVector<double> &row, bool update);
     void clearData();
     void recreateGraph();
-    void setGradient(QCPColorGradient gradient);
+    void setGradient(const QCPColorGradient &gradient);
     void setMaxChannelCounts(int counts);
     void setMaxColumns(int columns);
     void setMaxRows(int channels);
-    void addBg(QVector<double> bg);
+    void addBg(const QVector<double> &bg);
 
 public:
     // the cells are made current when read

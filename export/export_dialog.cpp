@@ -21,8 +21,8 @@
 #include "export_format.h"
 #include "track_colors.h"
 
-ExportDialog::ExportDialog(const QString &exportPath, QWidget *parent)
-    : QDialog(parent), exportPath(exportPath), cancel(std::make_shared<std::atomic<bool>>(false))
+ExportDialog::ExportDialog(QString exportPath, QWidget *parent)
+    : QDialog(parent), exportPath(std::move(exportPath)), cancel(std::make_shared<std::atomic<bool>>(false))
 {
     setWindowTitle(tr("Export data"));
     trackcolors::fromMonitorSettings(thresholds, colors);

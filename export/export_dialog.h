@@ -25,7 +25,7 @@ class ExportDialog : public QDialog
 
 public:
     // exportPath: where the group folders are looked for first (the window's export folder)
-    explicit ExportDialog(const QString &exportPath, QWidget *parent = nullptr);
+    explicit ExportDialog(QString exportPath, QWidget *parent = nullptr);
     ~ExportDialog() override;
 
     // The KML colours: the window passes its track table; without it the monitor's settings are read.

@@ -156,6 +156,7 @@ bool OgrPointWriter::open(const ExportOptions &options, QString &error)
         error = QStringLiteral("%1: %2").arg(options.output, error);
         return false;
     }
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): createLayer() returns true only with a layer
     feature.reset(OGRFeature::CreateFeature(layer->GetLayerDefn()));
     return true;
 }

@@ -167,6 +167,7 @@ int comm_list_devices_usb(int, char *names, int max, int *count, const char *, c
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> strings;
+    strings.reserve(found.size());
     for (const auto &device : found) {
         strings.push_back("usb:" + std::to_string(device.first) + ":" + std::to_string(device.second));
     }

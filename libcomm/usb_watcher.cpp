@@ -95,7 +95,7 @@ void UsbWatcher::startPolling(Snapshot snapshot, int intervalMs)
     thread = std::thread(&UsbWatcher::pollLoop, this, std::move(snapshot), intervalMs);
 }
 
-void UsbWatcher::pollLoop(Snapshot snapshot, int intervalMs)
+void UsbWatcher::pollLoop(const Snapshot &snapshot, int intervalMs)
 {
     std::string previous = snapshot();
     for (;;) {

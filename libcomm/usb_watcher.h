@@ -36,7 +36,7 @@ public:
 
 private:
     void notify();
-    void pollLoop(Snapshot snapshot, int intervalMs);
+    void pollLoop(const Snapshot &snapshot, int intervalMs);
     void eventLoop();
 
     comm_usb_changed_proc callback;

@@ -12,7 +12,7 @@ T640H_PACKAGES=(
     libusb-1.0-0-dev libserialport-dev
     nlohmann-json3-dev
     librsvg2-bin
-    clang clang-format libclang-rt-14-dev libbenchmark-dev
+    clang clang-format clang-tidy libclang-rt-14-dev libbenchmark-dev
     xvfb xauth
 )
 

@@ -45,7 +45,7 @@ DeviceParams::DeviceParams(QSharedPointer<M17Protocol> m17Protocol, QSharedPoint
 {
 }
 
-bool DeviceParams::show(QString product)
+bool DeviceParams::show(const QString &product)
 {
     M40_params params;
     std::memset(&params, 0, sizeof params);

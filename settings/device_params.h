@@ -18,7 +18,7 @@ public:
 
     // Runs the whole dialog; true when the parameters were read and the dialog was accepted (even
     // if setting the clock or storing the parameters then failed, which is shown in an error box).
-    bool show(QString product);
+    bool show(const QString &product);
 
 private:
     QSharedPointer<M17Protocol> m17Protocol;

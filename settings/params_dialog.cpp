@@ -88,7 +88,7 @@ ParamsDialog &ParamsDialog::readOnly()
     return *this;
 }
 
-void ParamsDialog::changeValue(QString what, QVariant value)
+void ParamsDialog::changeValue(const QString &what, const QVariant &value)
 {
     tree()->changeValue(what, value);
 }

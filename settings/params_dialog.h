@@ -77,7 +77,7 @@ signals:
     void valueChanged(QString what, QVariant value);
 
 public slots:
-    void changeValue(QString what, QVariant value);
+    void changeValue(const QString &what, const QVariant &value);
     void saveValues();
     void loadValues();
 

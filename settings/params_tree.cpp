@@ -376,7 +376,7 @@ int ParamsTree::itemCount() const
     return count;
 }
 
-void ParamsTree::changeValue(QString what, QVariant value)
+void ParamsTree::changeValue(const QString &what, const QVariant &value)
 {
     QWidget *editor = findChild<QWidget *>(what);
     if (qobject_cast<QSpinBox *>(editor) || qobject_cast<QDoubleSpinBox *>(editor)) {

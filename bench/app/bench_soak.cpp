@@ -86,7 +86,7 @@ public:
         // the same record
         QObject::connect(
             p.m40().data(), &M40Protocol::spectrumData, &w,
-            [this](QSharedPointer<M40_spect16d> r) {
+            [this](const QSharedPointer<M40_spect16d> &r) {
                 ++handled;
                 if (r && r->logging) {
                     logged.push_back(r->measId);
@@ -150,8 +150,8 @@ private:
 
 // Resident memory is flat when the second half of the run adds at most this much, once the displays'
 // bounded histories have filled in the first half (the track keeps every point, a few MiB a day).
-constexpr long FlatGrowthKiB = 16 * 1024;
-constexpr long MemoryGoalKiB = 200 * 1024;
+constexpr long FlatGrowthKiB = 16L * 1024;
+constexpr long MemoryGoalKiB = 200L * 1024;
 
 } // namespace
 

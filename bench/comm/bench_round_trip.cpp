@@ -91,9 +91,13 @@ void BM_RoundTrip(benchmark::State &state)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr *>(&address), size);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        state.SkipWithError("cannot listen on the loopback");
+        close(listener);
+        comm_shut();
+        return;
+    }
     std::thread peer(echo_peer, listener);
 
     Parser parser;
@@ -111,7 +115,7 @@ void BM_RoundTrip(benchmark::State &state)
     make_frame(request, 8007);
     std::vector<double> micros;
     int failures = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         comm_hook_response(id, 9007, slot1.data(), 65535, 12290, slot2.data(), 1024, 12289, slot3.data(),
                            1024);

@@ -62,7 +62,7 @@ void BM_MeasurementOnMap(benchmark::State &state)
     prepareMap(view, flight, int(state.range(0)));
     const bool repaint = state.range(1) != 0;
     paintView(view);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         flight.next(view);
         view.createScene();
         if (repaint) {
@@ -100,7 +100,7 @@ void BM_PanTrack(benchmark::State &state)
     aim(view, state.range(1) / 100.0);
     QScrollBar *scroll = view.horizontalScrollBar();
     int step = 1;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         scroll->setValue(scroll->value() + step);
         step = -step;
         benchmark::DoNotOptimize(paintView(view));
@@ -121,7 +121,7 @@ void BM_ZoomTrack(benchmark::State &state)
     prepareMap(view, flight, int(state.range(0)));
     const double zoom = state.range(1) / 100.0;
     bool in = true;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         aim(view, in ? zoom * 1.15 : zoom);
         in = !in;
         benchmark::DoNotOptimize(paintView(view));
@@ -148,7 +148,7 @@ void BM_RecreateGraph(benchmark::State &state)
         }
         waterfall.addData(spectrum, false);
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         waterfall.recreateGraph();
     }
 }

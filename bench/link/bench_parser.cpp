@@ -41,7 +41,7 @@ void BM_ParserMeasurementFrames(benchmark::State &state)
     std::unique_ptr<MXX_parser> parser(new MXX_parser);
     MXX_parser_reset(parser.get());
     size_t frames = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (size_t off = 0; off < stream.size(); off += block) {
             const size_t n = std::min(block, stream.size() - off);
             MXX_parser_feed(parser.get(), stream.data() + off, n, countFrame, &frames);

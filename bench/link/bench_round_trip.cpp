@@ -34,10 +34,12 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        ::bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        ::listen(listenFd, 1);
-        ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        // port 0 makes the connect fail, which skips the benchmark
+        if (::bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::listen(listenFd, 1) == 0 &&
+            ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+            port = ntohs(addr.sin_port);
+        }
         worker = std::thread([this] { run(); });
     }
     ~EchoUnit()
@@ -135,7 +137,7 @@ void BM_SendCmdRoundTrip(benchmark::State &state)
         const uint8_t request[4] = {1, 2, 3, 4};
         uint8_t reply[16];
         std::vector<double> micros;
-        for (auto _ : state) {
+        for ([[maybe_unused]] auto _ : state) {
             int replyLength = 0;
             const auto start = std::chrono::steady_clock::now();
             const int result = MXX_send_cmd(connId, 8020, request, sizeof request, reply, sizeof reply,
@@ -148,7 +150,8 @@ void BM_SendCmdRoundTrip(benchmark::State &state)
             }
         }
         if (!micros.empty()) {
-            std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
+            std::nth_element(micros.begin(), micros.begin() + std::ptrdiff_t(micros.size() / 2),
+                             micros.end());
             state.counters["median_us"] = micros[micros.size() / 2];
         }
         MXX_disconnect(connId);

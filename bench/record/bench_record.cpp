@@ -84,7 +84,8 @@ int main(int argc, char *argv[])
     qint64 lines = 0;
     QElapsedTimer clock;
     clock.start();
-    while (lines - 1 < wanted && recorder.state() == QProcess::Running && clock.elapsed() < 3600 * 1000) {
+    while (lines - 1 < wanted && recorder.state() == QProcess::Running &&
+           clock.elapsed() < qint64(3600) * 1000) {
         QThread::msleep(200);
         if (!log.isOpen() && !log.open(QIODevice::ReadOnly)) {
             continue;

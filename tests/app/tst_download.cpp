@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "../common/log_values.h"
 #include "download_dialog.h"
@@ -70,7 +71,7 @@ std::map<QString, QStringList> expectedFiles(const QList<M40_log_spect_entry> &e
 
 void compareFiles(const QString &root, const std::map<QString, QStringList> &expected, QStringList extra = {})
 {
-    QStringList names = extra;
+    QStringList names = std::move(extra);
     for (const auto &file : expected) {
         names << file.first;
     }

@@ -188,7 +188,9 @@ void TestWindowConnection::connectAndDisconnect()
         QCOMPARE(qint64(stored.back().measId), shown[6].toLongLong());
         const QByteArray payload = payloadOf(event);
         QCOMPARE(payload.size(), int(sizeof(M40_spect16d)));
-        QVERIFY(std::memcmp(payload.constData(), &stored.back(), sizeof(M40_spect16d)) == 0);
+        QCOMPARE(QByteArray::fromRawData(reinterpret_cast<const char *>(&stored.back()),
+                                         int(sizeof(M40_spect16d))),
+                 payload);
     }
 
     child<QPushButton>("btnDisconnect")->click();

@@ -444,14 +444,14 @@ void TestComm::connectFailures()
 void TestComm::listsNetworkUnits()
 {
     qputenv("LIBCOMM_TCP_DEVICES", "127.0.0.1:5000, localhost:6001 ,,bad,:7,host:0,[::1]:5002");
-    std::vector<char> names(8 * COMM_CONN_STRING_SIZE, 'x');
+    std::vector<char> names(size_t(8) * COMM_CONN_STRING_SIZE, 'x');
     int count = -1;
     // no unit of these ids exists, so only the network units are listed, in their order
     QCOMPARE(comm_list_devices_usb(0, names.data(), 8, &count, "", "", 0xFFFF, 0xFFFF, 0xFFFE, 0xFFFE),
              int(COMM_OK));
     QStringList strings;
     for (int i = 0; i < count; ++i) {
-        strings << QString::fromLatin1(names.data() + i * COMM_CONN_STRING_SIZE);
+        strings << QString::fromLatin1(names.data() + size_t(i) * COMM_CONN_STRING_SIZE);
     }
     QCOMPARE(strings, (QStringList{"tcp:127.0.0.1:5000", "tcp:localhost:6001", "tcp:[::1]:5002"}));
     QCOMPARE(comm_list_devices_usb(0, names.data(), 1, &count, "", "", 0xFFFF, 0xFFFF, 0xFFFE, 0xFFFE),

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <utility>
+
 #include "mxx_device.h"
 #include "mxx_wait.h"
 
@@ -19,7 +21,7 @@ struct Record {
 class RecordingProtocol : public Protocol
 {
 public:
-    explicit RecordingProtocol(QStringList *log, const QString &name) : m_log(log), m_name(name) {}
+    explicit RecordingProtocol(QStringList *log, QString name) : m_log(log), m_name(std::move(name)) {}
     int type() const override { return 17; }
     bool receiveData(QVariant &data) override
     {

@@ -30,7 +30,7 @@ int MXX_list_usb_devices(char *names, int max, int *count)
 {
     *count = 0;
     for (int i = 0; i < g_listCount && i < max; ++i) {
-        std::snprintf(names + i * 128, 128, "tcp:127.0.0.1:%d", 1000 + i);
+        std::snprintf(names + size_t(i) * 128, 128, "tcp:127.0.0.1:%d", 1000 + i);
         ++*count;
     }
     return g_listResult;

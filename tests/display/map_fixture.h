@@ -37,7 +37,7 @@ inline QString worldFile(double sizeX, double sizeY, double originX, double orig
         .arg(originY, 0, 'g', 17);
 }
 
-inline bool writeImage(const QString &path, QSize size, const char *format, QColor fill = Qt::white)
+inline bool writeImage(const QString &path, QSize size, const char *format, const QColor &fill = Qt::white)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(fill);

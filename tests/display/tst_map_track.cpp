@@ -45,13 +45,13 @@ private:
         return image;
     }
     // a track colour drawn with alpha 200 over what lies below
-    static QColor over(QColor top, QColor below)
+    static QColor over(const QColor &top, const QColor &below)
     {
         const auto mix = [](int t, int b) { return qRound((t * 200 + b * 55) / 255.0); };
         return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
                       mix(top.blue(), below.blue()));
     }
-    static bool near(QColor a, QColor b)
+    static bool near(const QColor &a, const QColor &b)
     {
         return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
                std::abs(a.blue() - b.blue()) <= 3;

@@ -437,7 +437,7 @@ void TestRasterMap::bandKinds()
         QString entries;
         for (int i = 0; i < 256; ++i) {
             const QRgb c = palette(i);
-            entries += QString("<Entry c1=\"%1\" c2=\"%2\" c3=\"%3\" c4=\"255\"/>")
+            entries += QString(R"(<Entry c1="%1" c2="%2" c3="%3" c4="255"/>)")
                            .arg(qRed(c))
                            .arg(qGreen(c))
                            .arg(qBlue(c));
@@ -475,7 +475,7 @@ void TestRasterMap::bandKinds()
     view.createScene();
     QCOMPARE(errors.texts, QStringList());
     // the whole map at map scale
-    showView(view, 0, QPointF(demo.width() / 2, demo.height() / 2), demo.size() + QSize(40, 40));
+    showView(view, 0, QPoint(demo.width() / 2, demo.height() / 2), demo.size() + QSize(40, 40));
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QImage shown;
     QVERIFY(picture(view, &shown));
@@ -497,7 +497,7 @@ void TestRasterMap::bandKinds()
             } else if (kind == 0) {
                 expected = qRgb(red, red, red);
             } else if (kind == 1) {
-                const int grey = int((red * scale + offset - low) / (high - low) * 255 + 0.5);
+                const int grey = int(std::lround((red * scale + offset - low) / (high - low) * 255));
                 expected = qRgb(grey, grey, grey);
             } else if (kind == 2) {
                 expected = palette(red);
@@ -648,7 +648,8 @@ void TestRasterMap::largeSparseRasterReadsWhatIsShown()
     QVERIFY(picture(view, &image));
     QCOMPARE(source->levelFor(view.transform().m11()), 5);
     // a handful of level-5 tiles and the one tile of the whole raster
-    QVERIFY2(source->cachedBytes() <= 12 * 256 * 1024, qPrintable(QString::number(source->cachedBytes())));
+    QVERIFY2(source->cachedBytes() <= qint64(12) * 256 * 1024,
+             qPrintable(QString::number(source->cachedBytes())));
     const QPoint onMap = view.mapFromScene(lux);
     const QRgb mapColour = image.pixel(onMap);
     QVERIFY(mapColour != QColor(Qt::gray).rgb());
@@ -662,7 +663,8 @@ void TestRasterMap::largeSparseRasterReadsWhatIsShown()
         view.centerOn(500 * step + 200, 500 * step + 150);
         QVERIFY(picture(view, &image));
     }
-    QVERIFY2(source->cachedBytes() <= 96 * 1024 * 1024, qPrintable(QString::number(source->cachedBytes())));
+    QVERIFY2(source->cachedBytes() <= qint64(96) * 1024 * 1024,
+             qPrintable(QString::number(source->cachedBytes())));
 
     // closing the map with reads queued waits for the worker only as long as one read
     view.setTransform(QTransform::fromScale(0.6, 0.6));

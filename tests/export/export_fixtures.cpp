@@ -85,7 +85,7 @@ QVector<Measurement> airborne(int groupSize, QString *error)
     }
     QVector<Measurement> out;
     out.reserve(int(records.size()));
-    auto spread = std::make_unique<uint16_t[]>(SIM_DETECTORS * SIM_CHANNELS);
+    auto spread = std::make_unique<uint16_t[]>(size_t(SIM_DETECTORS) * SIM_CHANNELS);
     for (size_t i = 0; i < records.size(); ++i) {
         const ReplayRecord &r = records[i];
         Measurement m;

@@ -105,7 +105,7 @@ void TestConnection::unknownIdChangesNothing()
 
     // the open connection keeps the detector's three tries; its requests are all the peer ever got
     QCOMPARE(triesOf(link, peer), 3);
-    QCOMPARE(peer.bytesReceived(), received + 3 * (MXX_HEADER_SIZE + 1));
+    QCOMPARE(peer.bytesReceived(), received + qint64(3) * (MXX_HEADER_SIZE + 1));
 
     // of two frames only the one hooked on the open connection reaches a handler; frames are handled
     // in order, so the first has passed by once the second is recorded
@@ -261,7 +261,7 @@ void TestConnection::listsTcpEndpoints()
     int count = -1;
     QCOMPARE(MXX_list_usb_devices(names.data(), 4, &count), 0);
     QVERIFY(count >= 2);
-    QCOMPARE(QByteArray(names.constData() + (count - 1) * COMM_CONN_STRING_SIZE),
+    QCOMPARE(QByteArray(names.constData() + size_t(count - 1) * COMM_CONN_STRING_SIZE),
              QByteArray("tcp:127.0.0.1:40002"));
     QCOMPARE(MXX_list_usb_devices(names.data(), 1, &count), 0);
     QCOMPARE(count, 1);

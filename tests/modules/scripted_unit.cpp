@@ -16,11 +16,13 @@ ScriptedUnit::ScriptedUnit(Responder responder) : m_responder(std::move(responde
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    ::listen(m_listenFd, 1);
     socklen_t len = sizeof(addr);
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    // port 0 tells the test that the unit could not listen
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+        ::listen(m_listenFd, 1) == 0 &&
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+        m_port = ntohs(addr.sin_port);
+    }
     m_thread = std::thread([this] { run(); });
 }
 

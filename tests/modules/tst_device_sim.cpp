@@ -378,7 +378,7 @@ void TestDeviceSim::busyWindowHoldsBoundedQueue()
     QVERIFY(device.registerProtocol(protocol));
     QList<quint32> ids;
     connect(protocol.data(), &M40Protocol::spectrumData,
-            [&](QSharedPointer<M40_spect16d> r) { ids << r->measId; });
+            [&](const QSharedPointer<M40_spect16d> &r) { ids << r->measId; });
     QTRY_VERIFY_WITH_TIMEOUT(ids.size() >= 100, 5000);
     const long before = residentKiB();
     // busy: at full speed the link brings thousands of 7.7 kB records a second meanwhile
@@ -389,7 +389,7 @@ void TestDeviceSim::busyWindowHoldsBoundedQueue()
     device.disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(device.type(), 0, 5000);
     // a few megabytes of records (more under a sanitizer's shadow memory); without the bound, hundreds
-    QVERIFY2(grown < 128 * 1024, qPrintable(QString("%1 KiB more while busy").arg(grown)));
+    QVERIFY2(grown < 128L * 1024, qPrintable(QString("%1 KiB more while busy").arg(grown)));
     for (int i = 1; i < ids.size(); ++i) {
         QCOMPARE(ids[i], ids[i - 1] + 1);
     }

@@ -31,7 +31,7 @@ private:
 
 QString TestSimpleParamsSerializer::writeFile(const QByteArray &contents)
 {
-    const QString name = dir.filePath(QString("in%1.txt").arg(files++));
+    QString name = dir.filePath(QString("in%1.txt").arg(files++));
     QFile file(name);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()) {
         qFatal("cannot write %s", qPrintable(name));

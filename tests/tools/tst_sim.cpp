@@ -332,7 +332,9 @@ void TestSim::loggingGroupServesDownload()
     for (int i = 0; i < live.size(); ++i) {
         M40_log_spect_entry entry;
         QCOMPARE(M40_get_spect_log_entry(link.connId, int(info.firstEntry[2]) + i, &entry, 1), 0);
-        QVERIFY(std::memcmp(&entry.spect, &live[i], sizeof live[i]) == 0);
+        QCOMPARE(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(&entry.spect), int(sizeof entry.spect)),
+            QByteArray::fromRawData(reinterpret_cast<const char *>(&live[i]), int(sizeof live[i])));
     }
 
     // the logging command reached the unit as the value 1, then 0

@@ -98,7 +98,7 @@ void TestSimClock::nextSecond()
 void TestSimClock::everyDayRoundTrips()
 {
     // each day of 1968 to 2104 (leap, common and century years) once, in order and without gaps
-    SimDateTime t = simFromSeconds(-(366 + 365) * 86400);
+    SimDateTime t = simFromSeconds(int64_t(-(366 + 365)) * 86400);
     QCOMPARE(textOf(t), QString("1968-01-01T00:00:00"));
     int days = 0;
     int leapDays = 0;

@@ -28,6 +28,7 @@ SimParse parse(const QStringList &words, SimOptions &options, std::string &error
         storage.push_back(w.toUtf8());
     }
     std::vector<char *> argv;
+    argv.reserve(storage.size() + 1);
     for (QByteArray &b : storage) {
         argv.push_back(b.data());
     }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 
 #include "sim_replay.h"
@@ -38,8 +39,8 @@ Loaded load(const QTemporaryDir &dir, const QByteArray &content)
 uint64_t sum(const uint16_t (&s)[SIM_DETECTORS][SIM_CHANNELS])
 {
     uint64_t total = 0;
-    for (int d = 0; d < SIM_DETECTORS; ++d) {
-        total = std::accumulate(s[d], s[d] + SIM_CHANNELS, total);
+    for (const auto &detector : s) {
+        total = std::accumulate(std::begin(detector), std::end(detector), total);
     }
     return total;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "log_format.h"
 #include "log_writer.h"
@@ -33,8 +34,8 @@ const QString CannotCreate = QStringLiteral("Cannot create file to save data!");
 
 } // namespace
 
-HeadlessRecorder::HeadlessRecorder(const RecordOptions &options, RecordStatus &status, QObject *parent)
-    : QObject(parent), options(options), status(status), pauseMs(FirstPauseMs)
+HeadlessRecorder::HeadlessRecorder(RecordOptions options, RecordStatus &status, QObject *parent)
+    : QObject(parent), options(std::move(options)), status(status), pauseMs(FirstPauseMs)
 {
     reconnectTimer.setSingleShot(true);
     identifyTimer.setSingleShot(true);
@@ -210,14 +211,14 @@ void HeadlessRecorder::onDisconnected()
     }
 }
 
-void HeadlessRecorder::onSpectrum(QSharedPointer<M40_spect16d> record)
+void HeadlessRecorder::onSpectrum(const QSharedPointer<M40_spect16d> &record)
 {
     if (record) {
         take(Measurement::fromDetector(*record), LogFormat::direct);
     }
 }
 
-void HeadlessRecorder::onFrame(QSharedPointer<M41_frame> frame)
+void HeadlessRecorder::onFrame(const QSharedPointer<M41_frame> &frame)
 {
     if (frame) {
         take(Measurement::fromAirFrame(*frame), LogFormat::air);

@@ -30,7 +30,7 @@ class HeadlessRecorder : public QObject
     Q_OBJECT
 
 public:
-    HeadlessRecorder(const RecordOptions &options, RecordStatus &status, QObject *parent = nullptr);
+    HeadlessRecorder(RecordOptions options, RecordStatus &status, QObject *parent = nullptr);
     ~HeadlessRecorder() override;
 
     // Starts the link library and the first connection; false with the reason when the library cannot
@@ -52,8 +52,8 @@ private:
     void onConnected();
     void onDisconnected();
     void onIdentifyTimeout();
-    void onSpectrum(QSharedPointer<M40_spect16d> record);
-    void onFrame(QSharedPointer<M41_frame> frame);
+    void onSpectrum(const QSharedPointer<M40_spect16d> &record);
+    void onFrame(const QSharedPointer<M41_frame> &frame);
     void take(const Measurement &m, const LogFormat &format);
     void closeLog();
     void tellUnitToLog(bool on);

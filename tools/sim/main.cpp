@@ -43,7 +43,7 @@ int main(int argc, char **argv)
 
     std::unique_ptr<SimSource> source;
     if (options.replayFile.empty()) {
-        source.reset(new SyntheticSource(options.seed));
+        source = std::make_unique<SyntheticSource>(options.seed);
     } else {
         std::vector<ReplayRecord> records;
         size_t skipped = 0;
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
         }
         std::fprintf(stderr, "t640h-sim: replaying %zu records (%zu unreadable lines skipped)\n",
                      records.size(), skipped);
-        source.reset(new ReplaySource(std::move(records)));
+        source = std::make_unique<ReplaySource>(std::move(records));
     }
 
     SimJournal journal;

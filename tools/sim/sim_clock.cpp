@@ -28,7 +28,8 @@ int daysInMonth(int y, int m)
 
 int64_t simToSeconds(const SimDateTime &t)
 {
-    return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return daysFromCivil(t.year, t.month, t.day) * 86400 + int64_t(t.hour) * 3600 + int64_t(t.minute) * 60 +
+           t.second;
 }
 
 SimDateTime simFromSeconds(int64_t seconds)

@@ -304,7 +304,7 @@ void replyFields(Json &j, uint16_t request, const uint8_t *p, size_t n)
             const uint32_t count = load<uint32_t>(p);
             j["groupCount"] = count;
             Json groups = Json::array();
-            for (uint32_t i = 0; i < count && i < M40_MAX_GROUPS; ++i) {
+            for (size_t i = 0; i < count && i < M40_MAX_GROUPS; ++i) {
                 char start[64];
                 std::snprintf(start, sizeof start, "%04u-%02u-%02uT%02u:%02u:%02u",
                               load<uint16_t>(p + 304 + 2 * i), g->month[i], g->day[i], g->hour[i],

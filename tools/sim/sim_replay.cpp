@@ -137,7 +137,8 @@ bool readRecord(const std::vector<std::string> &f, const Columns &c, ReplayRecor
                      : r.realMs;
     r.spectrum.resize(static_cast<size_t>(c.channels));
     for (int ch = 0; ch < c.channels; ++ch) {
-        if (!toNumber(f[static_cast<size_t>(c.firstChannel + ch)], v) || v < 0.0 || v > 4e9) {
+        if (!toNumber(f[static_cast<size_t>(c.firstChannel) + static_cast<size_t>(ch)], v) || v < 0.0 ||
+            v > 4e9) {
             return false;
         }
         r.spectrum[static_cast<size_t>(ch)] = static_cast<uint32_t>(std::lround(v));

@@ -5,6 +5,7 @@
 #include "sim_rng.h"
 #include "sim_source.h"
 
+#include <array>
 #include <vector>
 
 // Dose rates (nGy/h) of the spectral components seen by the detectors.
@@ -34,7 +35,7 @@ private:
     struct Shapes {
         float gain = 0.0f;
         float fwhm = 0.0f;
-        std::vector<double> component[5]; // K, U, Th, Cs: per nGy/h; cosmic: per second
+        std::array<std::vector<double>, 5> component; // K, U, Th, Cs: per nGy/h; cosmic: per second
         double total[5] = {};
     };
     const Shapes &shapesFor(float gain, float fwhmPercent);
