@@ -104,7 +104,7 @@ stage_tidy()
     root=$(pwd -P | sed 's/[][\.*^$+?(){}|]/\\&/g')
     run-clang-tidy-14 -p build -j "$jobs" -quiet \
         "^$root/(app|bench|device|display|export|libcomm|link|modules|recording|settings|tests|tools)/" 2>&1 |
-        grep -v -E '^[0-9]+ warnings? generated\.$'
+        { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }
 }
 
 stage_normal()

@@ -77,8 +77,9 @@ double median(std::vector<double> values)
     if (values.empty()) {
         return 0;
     }
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 } // namespace
@@ -91,7 +92,7 @@ public:
         // queued like the window's own slot, so it counts a record once the window has handled it
         QObject::connect(
             p.m40().data(), &M40Protocol::spectrumData, &w,
-            [this](QSharedPointer<M40_spect16d> record) {
+            [this](const QSharedPointer<M40_spect16d> &record) {
                 ++received;
                 logged += record->logging ? 1 : 0;
                 newestHandled = clock.nsecsElapsed();
