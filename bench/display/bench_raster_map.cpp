@@ -71,9 +71,27 @@ bool makeLargeMap(const QString &file)
     const QString crs = QString::fromLatin1(projection.readLine()).trimmed();
     const QString part = file + ".part";
     std::fprintf(stderr, "making %s\n", qPrintable(file));
-    if (!run("gdal_translate", {"-q", "-a_srs", crs, "-outsize", "40000", "40000", "-r", "bilinear", "-co",
-                                "TILED=YES", "-co", "COMPRESS=JPEG", "-co", "PHOTOMETRIC=YCBCR", "-co",
-                                "BIGTIFF=IF_SAFER", maps + "luxembourg.png", part}) ||
+    // the half-made file's name says nothing of its format: GDAL is told
+    if (!run("gdal_translate", {"-q",
+                                "-of",
+                                "GTiff",
+                                "-a_srs",
+                                crs,
+                                "-outsize",
+                                "40000",
+                                "40000",
+                                "-r",
+                                "bilinear",
+                                "-co",
+                                "TILED=YES",
+                                "-co",
+                                "COMPRESS=JPEG",
+                                "-co",
+                                "PHOTOMETRIC=YCBCR",
+                                "-co",
+                                "BIGTIFF=IF_SAFER",
+                                maps + "luxembourg.png",
+                                part}) ||
         !run("gdaladdo", {"-q", "-r", "average", "--config", "COMPRESS_OVERVIEW", "JPEG", "--config",
                           "PHOTOMETRIC_OVERVIEW", "YCBCR", part})) {
         QFile::remove(part);

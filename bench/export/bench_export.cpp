@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "export_fixtures.h"
@@ -89,6 +90,9 @@ int main(int argc, char *argv[])
     }
     std::printf("groups: %d measurements in %lld groups written in %.1f s\n", count,
                 static_cast<long long>(groups.size()), clock.elapsed() / 1000.0);
+    // the groups just written (and whatever ran before) go to the disk now, not in the background of
+    // the timed runs, where their writeback would hold up the exports' own writes
+    ::sync();
 
     // the read an exporter cannot avoid: every log line and every spectrum file, once to warm the cache
     auto readAll = [&groups] {
