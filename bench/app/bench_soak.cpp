@@ -166,7 +166,8 @@ int main(int argc, char *argv[])
     const QString rate = argValue(args, QStringLiteral("--rate"), QStringLiteral("100"));
     const QString keep = argValue(args, QStringLiteral("--keep"), QString());
     const QString exportPath = keep.isEmpty() ? home.filePath(QStringLiteral("export")) : keep;
-    home.prepare(args, exportPath);
+    // the day's figure has always been taken without dots on the map
+    home.prepare(args, exportPath, 0);
 
     MainWindow w;
     w.resize(1500, 950);

@@ -60,7 +60,7 @@ BenchHome::BenchHome()
     }
 }
 
-void BenchHome::prepare(const QStringList &args, const QString &exportPath)
+void BenchHome::prepare(const QStringList &args, const QString &exportPath, double trackR)
 {
     QDir::setCurrent(dir.path());
     t640hSetIdentity();
@@ -72,5 +72,5 @@ void BenchHome::prepare(const QStringList &args, const QString &exportPath)
                           QStringLiteral(T640H_SOURCE_DIR "/resources/maps/luxembourg.png"));
     }
     settings.setValue(QStringLiteral("ExportPath"), exportPath);
-    settings.setValue(QStringLiteral("TrackR"), 6.0);
+    settings.setValue(QStringLiteral("TrackR"), trackR);
 }

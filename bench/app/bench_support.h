@@ -43,8 +43,8 @@ public:
     BenchHome();
     // After the application object: the home as working folder, the settings identity, the
     // resources, and the settings of a survey (the demo map unless --no-map is in args, logging into
-    // exportPath, track dots of radius 6).
-    void prepare(const QStringList &args, const QString &exportPath);
+    // exportPath, track dots of radius trackR; 0 draws none).
+    void prepare(const QStringList &args, const QString &exportPath, double trackR);
     QString filePath(const QString &name) const { return dir.filePath(name); }
 
 private:

@@ -265,7 +265,7 @@ int main(int argc, char *argv[])
     const int seconds = argValue(args, QStringLiteral("--seconds"), QStringLiteral("20")).toInt();
     const QString rate = argValue(args, QStringLiteral("--rate"), QStringLiteral("130"));
     const qint64 records = argValue(args, QStringLiteral("--records"), QStringLiteral("86400")).toLongLong();
-    home.prepare(args, home.filePath(QStringLiteral("export")));
+    home.prepare(args, home.filePath(QStringLiteral("export")), 6.0);
 
     MainWindow w;
     w.resize(1500, 950);
