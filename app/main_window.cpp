@@ -9,10 +9,12 @@
 #include <QProgressDialog>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "alarm_log.h"
 #include "alarm_tone.h"
@@ -63,15 +65,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->setupUi(this);
     ui->menubar->hide();
-    // the map and the status table are painted at the screen's pace
-    mapRedraw = new FrameRedraw(ui->MapView, [this] {
-        if (trackGrew) {
-            trackGrew = false;
-            ui->MapView->createScene();
+    // the status table's changed cells are painted at the screen's pace, as the map and the plots paint
+    // themselves
+    tableRedraw = new FrameRedraw(ui->tableStatus, [this] {
+        for (const int row : std::exchange(staleStatusRows, {})) {
+            ui->tableStatus->viewport()->update(
+                ui->tableStatus->visualItemRect(ui->tableStatus->item(row, 0)));
         }
-        ui->MapView->setUpdatesEnabled(true);
     });
-    tableRedraw = new FrameRedraw(ui->tableStatus, [this] { ui->tableStatus->setUpdatesEnabled(true); });
     loadStyleSheet();
 
     trackThresholds = {200, 300, 500, 10000, 100000};
@@ -450,22 +451,10 @@ void MainWindow::closeLogIfOpen()
 
 void MainWindow::updateMapPosition(const Measurement &r)
 {
-    holdUntilFrame(ui->MapView, mapRedraw);
     ui->MapView->gpsSetCoords(r.hasFix() ? 1 : 0, r.latitude, r.longitude);
     if (r.hasFix() && unitLogging) {
         ui->MapView->addTrackPoint(r.latitude, r.longitude, r.gpsAltitude, r.doseRate);
-        trackGrew = true;
     }
-}
-
-// The view takes the record's values at once but paints them with the next frame: a record a
-// millisecond does not repaint it a thousand times a second.
-void MainWindow::holdUntilFrame(QWidget *view, FrameRedraw *redraw)
-{
-    if (view->updatesEnabled()) {
-        view->setUpdatesEnabled(false);
-    }
-    redraw->request();
 }
 
 void MainWindow::showModemOnline(bool online)
@@ -481,16 +470,22 @@ void MainWindow::showModemOnline(bool online)
 void MainWindow::fillStatusTable(const Measurement &r)
 {
     const QStringList texts = liveStatusTexts(r, doseUnitSv != 0, airStatus);
-    holdUntilFrame(ui->tableStatus, tableRedraw);
-    for (int row = 0; row < texts.size() && row < ui->tableStatus->rowCount(); ++row) {
+    QTableWidget *table = ui->tableStatus;
+    for (int row = 0; row < texts.size() && row < table->rowCount(); ++row) {
         // updated in place: a new item per row and record would relayout the table each time
-        if (QTableWidgetItem *item = ui->tableStatus->item(row, 0)) {
+        QTableWidgetItem *item = table->item(row, 0);
+        if (!item) {
+            item = new QTableWidgetItem(texts[row]);
+            item->setTextAlignment(Qt::AlignCenter);
+            table->setItem(row, 0, item);
+        } else if (item->text() != texts[row]) {
+            // The text is taken at once but quietly, and its cell is painted with the next frame: a
+            // record a millisecond does not repaint the table a thousand times a second.
+            const QSignalBlocker quiet(table->model());
             item->setText(texts[row]);
-            continue;
+            staleStatusRows.insert(row);
+            tableRedraw->request();
         }
-        auto *item = new QTableWidgetItem(texts[row]);
-        item->setTextAlignment(Qt::AlignCenter);
-        ui->tableStatus->setItem(row, 0, item);
     }
 }
 

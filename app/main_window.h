@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -106,7 +107,6 @@ private:
     void closeLogIfOpen();
     void updateMapPosition(const Measurement &m);
     void showModemOnline(bool online);
-    void holdUntilFrame(QWidget *view, FrameRedraw *redraw);
     void fillStatusTable(const Measurement &m);
     void loadStyleSheet();
 
@@ -168,9 +168,9 @@ private:
     bool viaModem = false;
     QPointer<QMessageBox> dataPathBox; // the open box of a live data path, if any
     bool exportPathWarned = false;     // told of the missing export folder since the unit began recording
-    FrameRedraw *mapRedraw = nullptr;
     FrameRedraw *tableRedraw = nullptr;
-    bool trackGrew = false; // points added since the map scene was last made
+    // rows of the status table whose new text is not painted yet
+    QSet<int> staleStatusRows;
     DoseAlarm *alarm = nullptr;
     AlarmTone *alarmTone = nullptr;
     QShortcut *acknowledgeKey = nullptr; // Space, while the alarm sounds

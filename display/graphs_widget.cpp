@@ -45,6 +45,9 @@ void stylePlot(QCustomPlot *plot, const QBrush &axisRectBackground, bool yArrow)
     // the plot paints every pixel of itself: the window's styled background below it is not painted
     // first on each redraw
     plot->setAttribute(Qt::WA_OpaquePaintEvent);
+    // no plot is interactive, so nothing is drawn on the overlay: without a buffer of its own, each
+    // redraw clears and composes one picture instead of two
+    plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     // the fills lie under an antialiased line: their own edges need none
     plot->setNotAntialiasedElements(QCP::aeFills);
     plot->axisRect()->setBackground(axisRectBackground);

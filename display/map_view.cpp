@@ -14,6 +14,7 @@
 #include <cmath>
 #include <utility>
 
+#include "frame_redraw.h"
 #include "raster_item.h"
 #include "raster_source.h"
 #include "track_item.h"
@@ -24,6 +25,10 @@ namespace
 const char *const kLatLongDefinition = "+proj=latlong +ellps=WGS84 +datum=WGS84 +no_defs";
 constexpr int kWorldFileLines = 6;
 constexpr int kCrossHalf = 20;
+// screen pixels a marker's widest pen reaches beyond its line
+constexpr double kPenReach = 4;
+// more changed places than this in one frame repaint the whole view
+constexpr int kMaxRepaintedPlaces = 64;
 
 // A PROJ string of the classic form ("+proj=utm +zone=32 ...") describes a coordinate system only with
 // +type=crs; without it the current API reads it as a bare conversion. WKT and authority codes are
@@ -67,11 +72,15 @@ TMapView::TMapView(QWidget *parent) : QGraphicsView(parent), projContext(proj_co
     mapScene.setItemIndexMethod(QGraphicsScene::NoIndex);
     setScene(&mapScene);
     setMouseTracking(true);
-    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // a new position or new track points repaint only the places they change, and the scene's solid
+    // background covers every pixel of them: the widgets below the view are not painted first
+    setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
     setResizeAnchor(QGraphicsView::AnchorViewCenter);
     setRenderHint(QPainter::SmoothPixmapTransform);
     setDragMode(QGraphicsView::NoDrag);
+    redraw = new FrameRedraw(this, [this] { showChanges(); });
 
     // errors reach the user through the dialogs below, not through PROJ's log
     proj_log_level(projContext.get(), PJ_LOG_NONE);
@@ -314,32 +323,95 @@ void TMapView::convToWorld(double x, double y, double *latitude, double *longitu
     *longitude = lon;
 }
 
-void TMapView::syncTrackLayer()
+// Brings the drawn layer up to the track: false when it had to start afresh (the track was cleared or
+// the dots' look changed), true when it only took the points added since.
+bool TMapView::syncTrackLayer()
 {
+    bool kept = true;
     if (layerGeneration != trackGeneration) {
         trackLayer.clear();
         layerGeneration = trackGeneration;
+        kept = false;
     }
-    trackLayer.setStyle(thresholds, colors, trackR);
+    if (trackLayer.setStyle(thresholds, colors, trackR)) {
+        kept = false;
+    }
     for (int i = trackLayer.size(); i < track.size(); ++i) {
         trackLayer.append(track.at(i));
     }
+    return kept;
+}
+
+// The map and the drawn track, as the scene's items would bound them.
+QRectF TMapView::sceneBounds() const
+{
+    QRectF bounds = mapItem ? mapItem->sceneBoundingRect() : QRectF();
+    if (trackItems[0]) {
+        bounds |= trackLayer.boundingRect(TrackLayer::Part::BelowMap);
+        bounds |= trackLayer.boundingRect(TrackLayer::Part::AboveMap);
+    }
+    return bounds;
 }
 
 void TMapView::createScene()
 {
     mapScene.clear();
+    trackItems[0] = trackItems[1] = nullptr;
     if (raster) {
-        mapScene.addItem(new RasterItem(raster));
+        mapItem = new RasterItem(raster);
+        mapScene.addItem(mapItem);
     } else {
-        mapScene.addPixmap(mapPixmap);
+        mapItem = mapScene.addPixmap(mapPixmap);
     }
     syncTrackLayer();
     if (hasProjection()) {
-        mapScene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::BelowMap));
-        mapScene.addItem(new TrackItem(&trackLayer, TrackLayer::Part::AboveMap));
+        trackItems[0] = new TrackItem(&trackLayer, TrackLayer::Part::BelowMap);
+        trackItems[1] = new TrackItem(&trackLayer, TrackLayer::Part::AboveMap);
+        mapScene.addItem(trackItems[0]);
+        mapScene.addItem(trackItems[1]);
     }
-    setSceneRect(mapScene.itemsBoundingRect());
+    setSceneRect(sceneBounds());
+}
+
+// One frame's changes: the new track points and the GPS marker's old and new places are repainted; a
+// cleared or restyled track rebuilds the scene.
+void TMapView::showChanges()
+{
+    QVector<QRectF> changed = std::exchange(stale, {});
+    if (gpsValid) {
+        changed.append(markerRect(gpsLatitude, gpsLongitude));
+    }
+    const int shown = trackLayer.size();
+    if (!syncTrackLayer() || (hasProjection() && !trackItems[0])) {
+        createScene();
+        mapScene.update();
+        return;
+    }
+    if (trackItems[0]) {
+        for (TrackItem *item : trackItems) {
+            item->fitLayer();
+        }
+        for (int i = shown; i < trackLayer.size(); ++i) {
+            changed.append(trackLayer.dotBounds(i));
+        }
+    }
+    const QRectF bounds = sceneBounds();
+    if (bounds != sceneRect()) {
+        setSceneRect(bounds);
+    }
+    if (changed.size() > kMaxRepaintedPlaces) {
+        mapScene.update();
+        return;
+    }
+    // the markers' cosmetic pens reach a few screen pixels beyond their scene coordinates
+    const double scale = transform().m11();
+    const double margin = scale > 0 ? kPenReach / scale : 0;
+    for (const QRectF &r : qAsConst(changed)) {
+        // a null rectangle would ask for the whole scene
+        if (!r.isNull()) {
+            mapScene.update(r.adjusted(-margin, -margin, margin, margin));
+        }
+    }
 }
 
 void TMapView::saveSettings()
@@ -359,6 +431,7 @@ void TMapView::addTrackPoint(double latitude, double longitude, double altitude,
     point.dose_rate = dose_rate;
     convToProj(latitude, longitude, &point.x, &point.y);
     track.append(point);
+    redraw->request();
 }
 
 void TMapView::clearTrack()
@@ -388,10 +461,22 @@ void TMapView::gpsSetCoords(int valid, double latitude, double longitude)
     if (latitude == gpsLatitude && longitude == gpsLongitude && valid == gpsValid) {
         return;
     }
+    if (gpsValid) {
+        stale.append(markerRect(gpsLatitude, gpsLongitude));
+    }
     gpsValid = valid;
     gpsLatitude = latitude;
     gpsLongitude = longitude;
-    mapScene.update();
+    redraw->request();
+}
+
+// Where the marker's cross lies in the scene, without its pens' width.
+QRectF TMapView::markerRect(double latitude, double longitude) const
+{
+    double x = 0;
+    double y = 0;
+    convToProj(latitude, longitude, &x, &y);
+    return QRectF(drawCoord(x) - kCrossHalf, drawCoord(y) - kCrossHalf, 2 * kCrossHalf, 2 * kCrossHalf);
 }
 
 void TMapView::setDragEnable(bool enable)

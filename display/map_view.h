@@ -12,7 +12,9 @@
 #include "track_layer.h"
 #include "track_point.h"
 
+class FrameRedraw;
 class RasterSource;
+class TrackItem;
 
 // A georeferenced raster map with the measured track coloured by dose rate, the live GPS position, the
 // selected track point and the two points of a distance measurement. A JPG or PNG map is an image with a
@@ -38,6 +40,8 @@ public:
     void createScene();
     void saveSettings();
 
+    // The point is drawn at the next frame, with the others added since; a redraw repaints only the
+    // places of the new points and of the moved GPS marker.
     void addTrackPoint(double latitude, double longitude, double altitude, double dose_rate);
     void clearTrack();
     int getTrackLen() const { return track.size(); }
@@ -76,12 +80,21 @@ private:
     // the operation from geographic degrees to crs, longitude and easting first; null when PROJ has none
     ProjObject toCrs(const PJ *crs) const;
     bool projected(double *x, double *y, PJ_DIRECTION direction) const;
-    void syncTrackLayer();
+    bool syncTrackLayer();
+    QRectF sceneBounds() const;
+    QRectF markerRect(double latitude, double longitude) const;
+    void showChanges();
     void drawMarker(QPainter *painter, double latitude, double longitude, const QColor &color) const;
 
     // named apart from QGraphicsView::scene(), which callers still reach
     QGraphicsScene mapScene;
     QPixmap mapPixmap;
+    QGraphicsItem *mapItem = nullptr;
+    // below and above the map; owned by the scene, null without a map projection
+    TrackItem *trackItems[2] = {nullptr, nullptr};
+    FrameRedraw *redraw;
+    // scene areas drawn before the last change and not yet repainted
+    QVector<QRectF> stale;
     // the map when it is read through GDAL; mapPixmap is then null
     std::shared_ptr<RasterSource> raster;
     double pixelSizeX = 0;

@@ -63,15 +63,20 @@ void TrackLayer::addBounds(const Dot &dot)
         return;
     }
     QRectF &bounds = belowMap(dot.doseRate) ? belowBounds : aboveBounds;
-    bounds |= dotRect(dot).adjusted(-kHalfPen, -kHalfPen, kHalfPen, kHalfPen);
+    bounds |= outlineRect(dot);
 }
 
-void TrackLayer::setStyle(const QList<double> &newThresholds, const QList<QColor> &newColors,
+QRectF TrackLayer::dotBounds(int i) const
+{
+    return trackR > 0 ? outlineRect(dots.at(i)) : QRectF();
+}
+
+bool TrackLayer::setStyle(const QList<double> &newThresholds, const QList<QColor> &newColors,
                           double newTrackR)
 {
     const double radius = drawnRadius(newTrackR);
     if (newThresholds == thresholds && newColors == colors && radius == trackR) {
-        return;
+        return false;
     }
     thresholds = newThresholds;
     colors = newColors;
@@ -84,6 +89,7 @@ void TrackLayer::setStyle(const QList<double> &newThresholds, const QList<QColor
         dot.color = colorIndex(thresholds, colors, dot.doseRate);
         addBounds(dot);
     }
+    return true;
 }
 
 QRectF TrackLayer::boundingRect(Part part) const
@@ -94,6 +100,11 @@ QRectF TrackLayer::boundingRect(Part part) const
 QRectF TrackLayer::dotRect(const Dot &dot) const
 {
     return QRectF(dot.x - trackR / 2, dot.y - trackR / 2, trackR, trackR);
+}
+
+QRectF TrackLayer::outlineRect(const Dot &dot) const
+{
+    return dotRect(dot).adjusted(-kHalfPen, -kHalfPen, kHalfPen, kHalfPen);
 }
 
 void TrackLayer::mergePending()
@@ -185,13 +196,14 @@ void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, Part par
                               const int *end)
 {
     // A long track is mostly small, heavily overlapping dots: they are stamped from pre-drawn images at
-    // whole device pixels into a canvas that is kept between repaints.
+    // whole device pixels into a canvas of the whole target that is kept between repaints, and the
+    // exposed part of the canvas is drawn.
     QPaintDevice *target = painter->device();
     const qreal ratio = target->devicePixelRatioF();
     const QTransform device = painter->worldTransform() * QTransform::fromScale(ratio, ratio);
-    const QRect area = device.mapRect(exposed).toAlignedRect().intersected(
-        QRect(0, 0, qCeil(target->width() * ratio), qCeil(target->height() * ratio)));
-    if (area.isEmpty()) {
+    const QRect area(0, 0, qCeil(target->width() * ratio), qCeil(target->height() * ratio));
+    const QRect shown = device.mapRect(exposed).toAlignedRect().intersected(area);
+    if (shown.isEmpty()) {
         return;
     }
     Canvas &canvas = canvases[part == Part::BelowMap ? 0 : 1];
@@ -241,7 +253,8 @@ void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, Part par
     canvas.image.setDevicePixelRatio(ratio);
     painter->save();
     painter->resetTransform();
-    painter->drawImage(QPointF(area.topLeft()) / ratio, canvas.image);
+    painter->drawImage(QPointF(shown.topLeft()) / ratio, canvas.image,
+                       QRectF(shown.translated(-area.topLeft())));
     painter->restore();
 }
 

@@ -24,11 +24,13 @@ public:
 
     void clear();
     void append(const TTrackPoint &point);
-    // Recolours every point only when the scale or the dot size really changed.
-    void setStyle(const QList<double> &thresholds, const QList<QColor> &colors, double trackR);
+    // Recolours every point only when the scale or the dot size really changed; true when they did.
+    bool setStyle(const QList<double> &thresholds, const QList<QColor> &colors, double trackR);
 
     int size() const { return dots.size(); }
     QRectF boundingRect(Part part) const;
+    // what the i-th point's dot covers, its outline included
+    QRectF dotBounds(int i) const;
     void paint(QPainter *painter, const QRectF &exposed, Part part);
 
     // The radius dots are drawn with: trackR itself when it is a finite number above 0 and no larger than
@@ -51,6 +53,7 @@ private:
     void addBounds(const Dot &dot);
     void mergePending();
     QRectF dotRect(const Dot &dot) const;
+    QRectF outlineRect(const Dot &dot) const;
     void paintEllipses(QPainter *painter, const QRectF &exposed, const int *begin, const int *end);
     void paintSprites(QPainter *painter, const QRectF &exposed, Part part, const int *begin, const int *end);
     const QImage &sprite(int color, double scale);

@@ -450,8 +450,6 @@ void TestLivePaths::burstEndsOnNewest()
     QCOMPARE(spect->graph(0)->data()->at(10)->value, 300.0);
     auto *map = w->findChild<TMapView *>(QStringLiteral("MapView"));
     QCOMPARE(map->getTrackLen(), 300);
-    QVERIFY(map->updatesEnabled());
-    QVERIFY(w->findChild<QTableWidget *>(QStringLiteral("tableStatus"))->updatesEnabled());
 }
 
 // Minimised, the window draws nothing but takes and writes every logged record.

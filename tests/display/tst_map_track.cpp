@@ -1,3 +1,4 @@
+#include <QBackingStore>
 #include <QGeoCoordinate>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "frame_redraw.h"
 #include "map_fixture.h"
 #include "map_view.h"
 #include "modal_catcher.h"
@@ -35,6 +37,14 @@ private:
     static void addAt(TMapView &view, QPointF scene, double doseRate, double altitude = 0)
     {
         view.addTrackPoint(49.7 - scene.y() * 0.001, 6.0 + scene.x() * 0.001, altitude, doseRate);
+    }
+    // What the window shows of the view's viewport: its backing store, as the repaints left it.
+    static QImage onScreen(TMapView &view)
+    {
+        const auto *store = dynamic_cast<QImage *>(view.backingStore()->paintDevice());
+        return store
+                   ? store->copy(QRect(view.viewport()->mapTo(&view, QPoint(0, 0)), view.viewport()->size()))
+                   : QImage();
     }
     static QImage render(TMapView &view)
     {
@@ -223,8 +233,9 @@ void TestMapTrack::unusableRadiusDrawsNoDots()
 
 void TestMapTrack::repaintAfterNewPointsMatchesFullPaint()
 {
-    // a view that has drawn its track redraws only the areas of new points; the picture must be the
-    // one a view drawing everything at once makes
+    // a shown view that has drawn its track repaints only the places of new points and of the moved
+    // GPS marker, frame by frame; what it shows must be the picture a view drawing everything at once
+    // makes
     TMapView growing;
     TMapView whole;
     QRandomGenerator random(7);
@@ -235,22 +246,33 @@ void TestMapTrack::repaintAfterNewPointsMatchesFullPaint()
     for (TMapView *view : {&growing, &whole}) {
         loadWhiteMap(*view);
         view->setColor({100, 300, 500}, {Qt::green, Qt::yellow, Qt::red, Qt::blue});
+        view->resize(260, 260);
     }
     for (int i = 0; i < 380; ++i) {
         addAt(growing, points.at(i).first, points.at(i).second);
     }
     growing.createScene();
-    render(growing);
+    growing.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&growing));
+    const int frame = 1000 / FrameRedraw::framesPerSecond();
     for (int i = 380; i < 400; ++i) {
         addAt(growing, points.at(i).first, points.at(i).second);
-        growing.createScene();
-        render(growing);
+        // the marker moves elsewhere than the new points
+        const QPointF gps = points.at(i - 200).first;
+        growing.gpsSetCoords(1, 49.7 - gps.y() * 0.001, 6.0 + gps.x() * 0.001);
+        QTest::qWait(i % 3 ? 0 : frame);
     }
+    QTest::qWait(3 * frame);
     for (const auto &point : qAsConst(points)) {
         addAt(whole, point.first, point.second);
     }
+    const QPointF gps = points.at(399 - 200).first;
+    whole.gpsSetCoords(1, 49.7 - gps.y() * 0.001, 6.0 + gps.x() * 0.001);
     whole.createScene();
-    QCOMPARE(render(growing), render(whole));
+    whole.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&whole));
+    QTest::qWait(3 * frame);
+    QCOMPARE(onScreen(growing), onScreen(whole));
 }
 
 void TestMapTrack::selection()
@@ -344,20 +366,39 @@ void TestMapTrack::gpsRepaintRule_data()
     QTest::newRow("longitude") << 1 << 49.6 << 6.11 << true;
 }
 
+// A moved marker repaints its old and new places with the next frame, not the whole map; an unchanged
+// position repaints nothing.
 void TestMapTrack::gpsRepaintRule()
 {
     QFETCH(int, valid);
     QFETCH(double, latitude);
     QFETCH(double, longitude);
     QFETCH(bool, repaint);
+    qRegisterMetaType<QList<QRectF>>();
     TMapView view;
+    loadWhiteMap(view);
+    view.resize(300, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int frames = 3 * 1000 / FrameRedraw::framesPerSecond();
+    view.gpsSetCoords(1, 49.6, 6.1); // scene (100, 100) on the white map
+    QTest::qWait(frames);
     QSignalSpy changed(view.scene(), &QGraphicsScene::changed);
-    view.gpsSetCoords(1, 49.6, 6.1);
-    QTRY_COMPARE(changed.count(), 1);
-    changed.clear();
     view.gpsSetCoords(valid, latitude, longitude);
-    QCoreApplication::processEvents();
+    QTest::qWait(frames);
     QCOMPARE(changed.count(), repaint ? 1 : 0);
+    if (repaint) {
+        QRectF repainted;
+        for (const QRectF &r : changed.first().first().value<QList<QRectF>>()) {
+            repainted |= r;
+        }
+        QVERIFY2(repainted.contains(QPointF(100, 100)) && repainted.width() < 100 && repainted.height() < 100,
+                 qPrintable(QStringLiteral("%1 %2 %3 %4")
+                                .arg(repainted.x())
+                                .arg(repainted.y())
+                                .arg(repainted.width())
+                                .arg(repainted.height())));
+    }
 }
 
 void TestMapTrack::distanceAndAzimuth_data()
