@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "envelope_fill_graph.h"
+#include "dense_graph.h"
 #include "frame_redraw.h"
 #include "history_limit.h"
 #include "measurement.h"
@@ -104,11 +104,11 @@ GraphsWidget::~GraphsWidget()
 
 void GraphsWidget::preparePlots()
 {
-    // the spectrum and the dose rate are filled down to zero: their fills follow the lines' envelope
-    new EnvelopeFillGraph(ui->graphSpect->xAxis, ui->graphSpect->yAxis);
-    new EnvelopeFillGraph(ui->graphDR->xAxis, ui->graphDR->yAxis);
-    ui->graphAltitude->addGraph();
-    ui->graphAltitude->addGraph();
+    // graphs drawn for the screen at a fraction of the painter's cost
+    new DenseGraph(ui->graphSpect->xAxis, ui->graphSpect->yAxis);
+    new DenseGraph(ui->graphDR->xAxis, ui->graphDR->yAxis);
+    new DenseGraph(ui->graphAltitude->xAxis, ui->graphAltitude->yAxis);
+    new DenseGraph(ui->graphAltitude->xAxis, ui->graphAltitude->yAxis);
 
     QLinearGradient axisRectGradient(0, 0, 0, 350);
     axisRectGradient.setColorAt(0, QColor(80, 80, 80));

@@ -3,7 +3,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "envelope_fill_graph.h"
+#include "dense_graph.h"
 #include "frame_redraw.h"
 #include "graphs_widget.h"
 #include "waterfall_graph.h"
@@ -34,6 +34,8 @@ private slots:
     void clearDataStartsAfresh();
     void historiesStayBounded();
     void envelopeFillCoversTheOutline();
+    void denseLineCoversTheWidePen_data();
+    void denseLineCoversTheWidePen();
     void waterfallScrollsAsItRecolours_data();
     void waterfallScrollsAsItRecolours();
     void screenshotWithSimulatedSpectra();
@@ -187,8 +189,6 @@ void TestGraphsWidget::historiesStayBounded()
     QCOMPARE(shown.last(), QPointF(599, 900));
 }
 
-// A flight over a hot spot as the window shows it: the waterfall's cells take the colours of the
-// window's default scale. The picture is saved when T640H_SCREENSHOT_DIR names a folder.
 // A noisy spectrum on a narrow plot, filled as its outline and as its envelope: the envelope fills
 // every pixel the outline does (and the gaps its zigzags leave), and reaches no higher than the
 // line itself in the same or a neighbouring pixel column.
@@ -217,7 +217,7 @@ void TestGraphsWidget::envelopeFillCoversTheOutline()
     const QImage outline = filled([](QCustomPlot &p) { return p.addGraph(); });
     const QImage line = filled([](QCustomPlot &p) { return p.addGraph(); }, true);
     const QImage envelope =
-        filled([](QCustomPlot &p) -> QCPGraph * { return new EnvelopeFillGraph(p.xAxis, p.yAxis); });
+        filled([](QCustomPlot &p) -> QCPGraph * { return new DenseGraph(p.xAxis, p.yAxis); });
     const auto isFill = [](const QImage &image, int col, int row) {
         return qGray(image.pixel(col, row)) < 20;
     };
@@ -240,6 +240,72 @@ void TestGraphsWidget::envelopeFillCoversTheOutline()
         filledColumns += top(outline, col) < outline.height();
     }
     QVERIFY(filledColumns > 200);
+}
+
+// The line two pixels wide as the graph draws it for the screen: every pixel the wide pen mostly
+// covers is painted, and nothing is painted more than a pixel away from what the wide pen touches.
+void TestGraphsWidget::denseLineCoversTheWidePen_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::newRow("flat") << 0;
+    QTest::newRow("steep") << 1;
+    QTest::newRow("diagonal") << 2;
+    QTest::newRow("noisy spectrum") << 3;
+}
+
+void TestGraphsWidget::denseLineCoversTheWidePen()
+{
+    QFETCH(int, shape);
+    QVector<double> x(1024), y(1024);
+    uint32_t noise = 11;
+    for (int c = 0; c < 1024; ++c) {
+        noise = noise * 1664525u + 1013904223u;
+        x[c] = c;
+        const double values[] = {150 + c / 100.0, 20 + c / 3.5, 20 + c / 3.5 * 0.3,
+                                 250 * std::exp(-c / 150.0) + (noise >> 27)};
+        y[c] = values[shape];
+    }
+    const auto drawn = [&](QCPGraph *(*make)(QCustomPlot &)) {
+        QCustomPlot plot;
+        plot.resize(300, 300);
+        plot.axisRect()->setAutoMargins(QCP::msNone);
+        plot.axisRect()->setMargins(QMargins());
+        for (QCPAxis *axis : {plot.xAxis, plot.yAxis}) {
+            axis->setVisible(false);
+            axis->grid()->setVisible(false);
+        }
+        QCPGraph *g = make(plot);
+        g->setPen(QPen(Qt::black, 2));
+        g->setData(x, y, true);
+        plot.xAxis->setRange(0, 1024);
+        plot.yAxis->setRange(0, 300);
+        plot.replot();
+        return plot.toPixmap(300, 300).toImage();
+    };
+    const QImage wide = drawn([](QCustomPlot &p) { return p.addGraph(); });
+    const QImage dense = drawn([](QCustomPlot &p) -> QCPGraph * { return new DenseGraph(p.xAxis, p.yAxis); });
+    const auto touched = [&wide](int col, int row) {
+        for (int r = std::max(0, row - 1); r <= std::min(wide.height() - 1, row + 1); ++r) {
+            for (int c = std::max(0, col - 1); c <= std::min(wide.width() - 1, col + 1); ++c) {
+                if (qGray(wide.pixel(c, r)) < 250) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    int covered = 0;
+    for (int row = 0; row < wide.height(); ++row) {
+        for (int col = 0; col < wide.width(); ++col) {
+            const bool core = qGray(wide.pixel(col, row)) < 64;
+            covered += core;
+            QVERIFY2(!core || qGray(dense.pixel(col, row)) < 160,
+                     qPrintable(QString("(%1, %2) left out").arg(col).arg(row)));
+            QVERIFY2(qGray(dense.pixel(col, row)) > 200 || touched(col, row),
+                     qPrintable(QString("(%1, %2) painted off the line").arg(col).arg(row)));
+        }
+    }
+    QVERIFY(covered > 300);
 }
 
 void TestGraphsWidget::waterfallScrollsAsItRecolours_data()

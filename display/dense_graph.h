@@ -1,0 +1,25 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+// A graph drawn for the screen at a fraction of the painter's cost, the same to the eye.
+//
+// Its line, two pixels wide, is drawn as four one-pixel lines half a pixel apart (left, right, up and
+// down), which cover the same two pixels: the painter draws a one-pixel line directly but strokes a
+// wider one as an outline it then fills, twenty times the work for a 1024-channel spectrum.
+//
+// Its fill reaches from its base to the farthest point of the line in each pixel column. Where several
+// data points share a column the line zigzags up and down within it; filling that outline costs the
+// painter a pass over every zig on every scan line, while the envelope, one bar a column under the
+// line, is filled in a fraction of the time and covers the same area.
+class DenseGraph : public QCPGraph
+{
+    Q_OBJECT
+
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawFill(QCPPainter *painter, QVector<QPointF> *lines) const override;
+    void drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const override;
+};
