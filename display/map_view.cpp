@@ -377,10 +377,10 @@ void TMapView::createScene()
 // cleared or restyled track rebuilds the scene.
 void TMapView::showChanges()
 {
-    QVector<QRectF> changed = std::exchange(stale, {});
-    if (gpsValid) {
-        changed.append(markerRect(gpsLatitude, gpsLongitude));
-    }
+    // the marker where the last frame drew it and where it is now
+    QVector<QRectF> changed{drawnMarker};
+    drawnMarker = gpsValid ? markerRect(gpsLatitude, gpsLongitude) : QRectF();
+    changed.append(drawnMarker);
     const int shown = trackLayer.size();
     if (!syncTrackLayer() || (hasProjection() && !trackItems[0])) {
         createScene();
@@ -460,9 +460,6 @@ void TMapView::gpsSetCoords(int valid, double latitude, double longitude)
 {
     if (latitude == gpsLatitude && longitude == gpsLongitude && valid == gpsValid) {
         return;
-    }
-    if (gpsValid) {
-        stale.append(markerRect(gpsLatitude, gpsLongitude));
     }
     gpsValid = valid;
     gpsLatitude = latitude;

@@ -93,8 +93,8 @@ private:
     // below and above the map; owned by the scene, null without a map projection
     TrackItem *trackItems[2] = {nullptr, nullptr};
     FrameRedraw *redraw;
-    // scene areas drawn before the last change and not yet repainted
-    QVector<QRectF> stale;
+    // where the last frame drew the GPS marker; null when it drew none
+    QRectF drawnMarker;
     // the map when it is read through GDAL; mapPixmap is then null
     std::shared_ptr<RasterSource> raster;
     double pixelSizeX = 0;

@@ -30,5 +30,5 @@ QRectF TrackItem::boundingRect() const
 
 void TrackItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
-    layer->paint(painter, option->exposedRect, part);
+    layer->paint(painter, option->exposedRect, reserved, part);
 }

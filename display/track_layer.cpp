@@ -125,7 +125,7 @@ void TrackLayer::mergePending()
     pending.clear();
 }
 
-void TrackLayer::paint(QPainter *painter, const QRectF &exposed, Part part)
+void TrackLayer::paint(QPainter *painter, const QRectF &exposed, const QRectF &extent, Part part)
 {
     mergePending();
     if (trackR <= 0) {
@@ -140,7 +140,7 @@ void TrackLayer::paint(QPainter *painter, const QRectF &exposed, Part part)
     const QTransform &view = painter->worldTransform();
     const bool plainScale = view.type() <= QTransform::TxScale && view.m11() == view.m22() && view.m11() > 0;
     if (plainScale && trackR * view.m11() * painter->device()->devicePixelRatioF() <= kMaxSpriteSize) {
-        paintSprites(painter, exposed, part, begin, end);
+        paintSprites(painter, exposed, extent, part, begin, end);
     } else {
         paintEllipses(painter, exposed, begin, end);
     }
@@ -192,16 +192,17 @@ const QImage &TrackLayer::sprite(int color, double scale)
     return image;
 }
 
-void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, Part part, const int *begin,
-                              const int *end)
+void TrackLayer::paintSprites(QPainter *painter, const QRectF &exposed, const QRectF &extent, Part part,
+                              const int *begin, const int *end)
 {
     // A long track is mostly small, heavily overlapping dots: they are stamped from pre-drawn images at
-    // whole device pixels into a canvas of the whole target that is kept between repaints, and the
+    // whole device pixels into a canvas of the shown extent that is kept between repaints, and the
     // exposed part of the canvas is drawn.
     QPaintDevice *target = painter->device();
     const qreal ratio = target->devicePixelRatioF();
     const QTransform device = painter->worldTransform() * QTransform::fromScale(ratio, ratio);
-    const QRect area(0, 0, qCeil(target->width() * ratio), qCeil(target->height() * ratio));
+    const QRect area = device.mapRect(extent).toAlignedRect().intersected(
+        QRect(0, 0, qCeil(target->width() * ratio), qCeil(target->height() * ratio)));
     const QRect shown = device.mapRect(exposed).toAlignedRect().intersected(area);
     if (shown.isEmpty()) {
         return;

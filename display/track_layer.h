@@ -31,7 +31,9 @@ public:
     QRectF boundingRect(Part part) const;
     // what the i-th point's dot covers, its outline included
     QRectF dotBounds(int i) const;
-    void paint(QPainter *painter, const QRectF &exposed, Part part);
+    // Paints the part's dots within exposed; extent is the area the painted dots are kept for between
+    // repaints (the item's bounds), both in scene coordinates.
+    void paint(QPainter *painter, const QRectF &exposed, const QRectF &extent, Part part);
 
     // The radius dots are drawn with: trackR itself when it is a finite number above 0 and no larger than
     // any map, else 0, which draws no dots. The radius comes unchecked from the settings.
@@ -55,7 +57,8 @@ private:
     QRectF dotRect(const Dot &dot) const;
     QRectF outlineRect(const Dot &dot) const;
     void paintEllipses(QPainter *painter, const QRectF &exposed, const int *begin, const int *end);
-    void paintSprites(QPainter *painter, const QRectF &exposed, Part part, const int *begin, const int *end);
+    void paintSprites(QPainter *painter, const QRectF &exposed, const QRectF &extent, Part part,
+                      const int *begin, const int *end);
     const QImage &sprite(int color, double scale);
     struct Canvas;
     void composite(Canvas &canvas, const QRect &region, const int *begin, const int *end);
