@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
-Storage::Storage(QObject *parent, int capacity) : QObject(parent), cap(size_t(std::max(capacity, 1))) {}
+Storage::Storage(QObject *parent, int capacity) : QObject(parent), cap(size_t(std::max(capacity, 1)))
+{
+    // the ring never moves its records: growing it would copy every one held so far (the pages are
+    // taken only as records fill them)
+    records.reserve(cap);
+}
 
 void Storage::add(const M40_spect16d &record)
 {

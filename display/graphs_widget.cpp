@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "data_layer_replot.h"
 #include "dense_graph.h"
 #include "frame_redraw.h"
 #include "history_limit.h"
@@ -90,8 +91,11 @@ GraphsWidget::GraphsWidget(QWidget *parent) : QWidget(parent), ui(new Ui::Graphs
 {
     ui->setupUi(this);
     spectRedraw = new FrameRedraw(ui->graphSpect, [this] { ui->graphSpect->replot(); });
-    drRedraw = new FrameRedraw(ui->graphDR, [this] { ui->graphDR->replot(); });
-    altitudeRedraw = new FrameRedraw(ui->graphAltitude, [this] { ui->graphAltitude->replot(); });
+    // the histories' axes move only when their highest value does: most frames redraw the lines alone
+    auto *drReplot = new DataLayerReplot(ui->graphDR);
+    auto *altitudeReplot = new DataLayerReplot(ui->graphAltitude);
+    drRedraw = new FrameRedraw(ui->graphDR, [drReplot] { drReplot->replot(); });
+    altitudeRedraw = new FrameRedraw(ui->graphAltitude, [altitudeReplot] { altitudeReplot->replot(); });
     preparePlots();
     clearData();
     maxHistory = 300;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "data_layer_replot.h"
 #include "frame_redraw.h"
 #include "history_limit.h"
 #include "measurement.h"
@@ -28,6 +29,8 @@ WaterfallGraph::WaterfallGraph(QWidget *parent)
     ui->setupUi(this);
     // one new row per record, one picture per frame: the rows that arrived are scrolled into it
     redraw = new FrameRedraw(this, [this] { updatePicture(); });
+    // the axes stand still while rows scroll in: a new picture redraws the colour map alone
+    dataReplot = new DataLayerReplot(this);
     colorMap = new WaterfallColorMap(xAxis, yAxis);
     colorMap->data()->setSize(kChannels, maxColumns);
     colorMap->setGradient(withNanHandling(QCPColorGradient::gpSpectrum));
@@ -67,7 +70,7 @@ void WaterfallGraph::updatePicture()
         fillCells(); // the colour map makes its picture from the cells
     }
     pictureStale = false;
-    replot();
+    dataReplot->replot();
 }
 
 QCPColorMap *WaterfallGraph::getColorMap() const

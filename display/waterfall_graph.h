@@ -3,6 +3,7 @@
 #include <QVector>
 #include <qcustomplot.h>
 
+class DataLayerReplot;
 class FrameRedraw;
 class WaterfallColorMap;
 
@@ -43,6 +44,7 @@ private:
 
     Ui::WaterfallGraph *ui;
     FrameRedraw *redraw;
+    DataLayerReplot *dataReplot;
     // rows arrived since the cells were filled; filled when read, or when the picture cannot scroll
     mutable bool cellsStale = false;
     // rows arrived since the last frame, to be scrolled into the picture at the next one

@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <cmath>
 
+#include "data_layer_replot.h"
 #include "dense_graph.h"
 #include "frame_redraw.h"
 #include "graphs_widget.h"
@@ -36,6 +37,8 @@ private slots:
     void envelopeFillCoversTheOutline();
     void denseLineCoversTheWidePen_data();
     void denseLineCoversTheWidePen();
+    void dataLayerReplotMatchesFullReplot_data();
+    void dataLayerReplotMatchesFullReplot();
     void waterfallScrollsAsItRecolours_data();
     void waterfallScrollsAsItRecolours();
     void screenshotWithSimulatedSpectra();
@@ -306,6 +309,41 @@ void TestGraphsWidget::denseLineCoversTheWidePen()
         }
     }
     QVERIFY(covered > 300);
+}
+
+// A redraw of the data alone shows what a full replot shows; a moved range or a new axis label draws
+// the axes again.
+void TestGraphsWidget::dataLayerReplotMatchesFullReplot_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("data only") << 0;
+    QTest::newRow("range moved") << 1;
+    QTest::newRow("label changed") << 2;
+}
+
+void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
+{
+    QFETCH(int, change);
+    QCustomPlot plot;
+    plot.resize(300, 200);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    DataLayerReplot layered(&plot);
+    QCPGraph *graph = plot.addGraph();
+    graph->setData({0, 1, 2}, {1, 3, 2});
+    plot.xAxis->setRange(0, 2);
+    plot.yAxis->setRange(0, 4);
+    layered.replot();
+    graph->setData({0, 1, 2}, {2, 1, 3});
+    if (change == 1) {
+        plot.yAxis->setRange(0, 8);
+    } else if (change == 2) {
+        plot.yAxis->setLabel(QStringLiteral("counts"));
+    }
+    layered.replot();
+    const QImage shown = plot.grab().toImage();
+    plot.replot();
+    QCOMPARE(shown, plot.grab().toImage());
 }
 
 void TestGraphsWidget::waterfallScrollsAsItRecolours_data()
