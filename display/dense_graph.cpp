@@ -54,20 +54,25 @@ void DenseGraph::drawFill(QCPPainter *painter, QVector<QPointF> *lines) const
             r = farther(r, farther(a.y(), b.y()));
         }
     }
-    // one bar a column, in whole pixels, which the painter fills directly
-    QVector<QRect> bars;
-    bars.reserve(int(reach.size()));
+    // one bar a column in whole pixels, outlined as one polygon: the painter fills it a row at a time,
+    // one span for each run of bars, where bars of their own cost a span for every pixel of their height
+    QPolygon steps;
+    steps.reserve(2 * int(reach.size()) + 2);
     const int baseRow = qRound(base);
+    steps << QPoint(first, baseRow);
     for (int c = first; c <= last; ++c) {
         const int row = qRound(reach[size_t(c - first)]);
-        if (row != baseRow) {
-            bars << QRect(c, std::min(row, baseRow), 1, std::abs(baseRow - row));
-        }
+        steps << QPoint(c, row) << QPoint(c + 1, row);
     }
+    steps << QPoint(last + 1, baseRow);
     painter->save();
     painter->setPen(Qt::NoPen);
     applyFillAntialiasingHint(painter);
-    painter->drawRects(bars);
+    if (!painter->antialiasing()) {
+        // without the buffer's high-quality hint, which would send it through the antialiasing rasteriser
+        painter->setRenderHints(painter->renderHints(), false);
+    }
+    painter->drawPolygon(steps);
     painter->restore();
 }
 
