@@ -41,3 +41,34 @@ void WaterfallColorMap::updateMapImage()
     QCPColorMap::updateMapImage();
     cellsNotDrawn = false;
 }
+
+void WaterfallColorMap::draw(QCPPainter *painter)
+{
+    QCPAxis *keys = keyAxis();
+    QCPAxis *values = valueAxis();
+    // only the downward picture on the screen, unsmoothed and unclipped, is drawn here
+    // and only a current picture: any other is made from the cells first, as QCPColorMap makes it
+    if (cellsNotDrawn || mMapImageInvalidated || !keys || !values || mMapData->isEmpty() || mInterpolate ||
+        mTightBoundary || painter->modes().testFlag(QCPPainter::pmVectorized) ||
+        keys->orientation() != Qt::Horizontal || keys->rangeReversed() || !values->rangeReversed()) {
+        QCPColorMap::draw(painter);
+        return;
+    }
+    applyDefaultAntialiasingHint(painter);
+    // the cells' centres lie on the ranges' ends: the picture reaches half a cell beyond them
+    const QCPRange keyRange = mMapData->keyRange();
+    const QCPRange valueRange = mMapData->valueRange();
+    const int keySize = mMapData->keySize();
+    const int valueSize = mMapData->valueSize();
+    const double halfWidth = keySize > 1 ? 0.5 * keyRange.size() / (keySize - 1) : 0.5;
+    const double halfHeight = valueSize > 1 ? 0.5 * valueRange.size() / (valueSize - 1) : 0.5;
+    const QRectF target = QRectF(coordsToPixels(keyRange.lower - halfWidth, valueRange.lower - halfHeight),
+                                 coordsToPixels(keyRange.upper + halfWidth, valueRange.upper + halfHeight))
+                              .normalized();
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // upside down about the target's middle
+    painter->setTransform(QTransform(1, 0, 0, -1, 0, target.top() + target.bottom()), true);
+    painter->drawImage(target, mMapImage);
+    painter->restore();
+}

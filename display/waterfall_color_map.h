@@ -7,7 +7,9 @@
 
 // The waterfall's colour map. A new spectrum moves every row of the picture one place down and adds
 // one row at the top, so the picture is scrolled and only the new rows are coloured, rather than
-// every cell being set and the whole picture coloured again for each spectrum.
+// every cell being set and the whole picture coloured again for each spectrum. The time axis runs
+// downwards, so QCPColorMap would draw a flipped copy of the whole picture each time; the painter flips
+// it as it scales it onto the screen instead.
 class WaterfallColorMap : public QCPColorMap
 {
     Q_OBJECT
@@ -32,6 +34,7 @@ public:
 
 protected:
     void updateMapImage() override;
+    void draw(QCPPainter *painter) override;
 
 private:
     bool cellsNotDrawn = true;

@@ -24,7 +24,7 @@ QCPColorGradient withNanHandling(QCPColorGradient gradient)
 } // namespace
 
 WaterfallGraph::WaterfallGraph(QWidget *parent)
-    : QCustomPlot(parent), ui(new Ui::WaterfallGraph), background(kChannels, 1.0)
+    : ScreenPlot(parent), ui(new Ui::WaterfallGraph), background(kChannels, 1.0)
 {
     ui->setupUi(this);
     // one new row per record, one picture per frame: the rows that arrived are scrolled into it

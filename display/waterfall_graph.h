@@ -1,7 +1,7 @@
 #pragma once
 
+#include "screen_plot.h"
 #include <QVector>
-#include <qcustomplot.h>
 
 class DataLayerReplot;
 class FrameRedraw;
@@ -13,7 +13,7 @@ class WaterfallGraph;
 }
 
 // The spectrum waterfall: one image row per spectrum, newest at the top, one column per channel.
-class WaterfallGraph : public QCustomPlot
+class WaterfallGraph : public ScreenPlot
 {
     Q_OBJECT
 

@@ -7,6 +7,8 @@
 #include "dense_graph.h"
 #include "frame_redraw.h"
 #include "graphs_widget.h"
+#include "screen_plot.h"
+#include "waterfall_color_map.h"
 #include "waterfall_graph.h"
 
 // The graphs panel, driven as the live data paths drive it, checked through its plots.
@@ -39,6 +41,9 @@ private slots:
     void denseLineCoversTheWidePen();
     void dataLayerReplotMatchesFullReplot_data();
     void dataLayerReplotMatchesFullReplot();
+    void screenPlotPaintsAsQCustomPlot();
+    void waterfallDrawsAsQCPColorMap_data();
+    void waterfallDrawsAsQCPColorMap();
     void waterfallScrollsAsItRecolours_data();
     void waterfallScrollsAsItRecolours();
     void screenshotWithSimulatedSpectra();
@@ -344,6 +349,81 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
     const QImage shown = plot.grab().toImage();
     plot.replot();
     QCOMPARE(shown, plot.grab().toImage());
+}
+
+// The screen's plot, its background in its bottom buffer, shows the pixels QCustomPlot shows, through
+// a full replot and a replot of the data layer alone.
+void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
+{
+    QCustomPlot reference;
+    ScreenPlot screen;
+    QVector<QImage> shown;
+    for (QCustomPlot *plot : {&reference, static_cast<QCustomPlot *>(&screen)}) {
+        plot->resize(320, 200);
+        plot->setBackground(QBrush(QColor(80, 80, 80)));
+        QLinearGradient gradient(0, 0, 0, 200);
+        gradient.setColorAt(0, QColor(80, 80, 80));
+        gradient.setColorAt(1, QColor(30, 30, 30));
+        plot->axisRect()->setBackground(QBrush(gradient));
+        plot->xAxis->setLabel(QStringLiteral("time [s]"));
+        plot->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+        QCPGraph *graph = plot->addGraph();
+        graph->setPen(QPen(Qt::cyan, 2));
+        graph->setBrush(QColor(90, 90, 250, 40));
+        for (int i = 0; i < 50; ++i) {
+            graph->addData(i, 40 + 30 * std::sin(i / 5.0));
+        }
+        plot->xAxis->setRange(0, 60);
+        plot->yAxis->setRange(0, 100);
+        plot->show();
+        QVERIFY(QTest::qWaitForWindowExposed(plot));
+        plot->replot();
+        shown << plot->grab().toImage();
+        graph->addData(50, 95);
+        plot->layer(QStringLiteral("main"))->replot();
+        shown << plot->grab().toImage();
+    }
+    QCOMPARE(shown.at(2), shown.at(0));
+    QCOMPARE(shown.at(3), shown.at(1));
+    QVERIFY(shown.at(1) != shown.at(0));
+}
+
+void TestGraphsWidget::waterfallDrawsAsQCPColorMap_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("height");
+    QTest::newRow("few rows, stretched") << 30 << 300;
+    QTest::newRow("many rows, shrunk") << 300 << 140;
+}
+
+// The waterfall's colour map, its time axis running down, shows the pixels QCPColorMap shows.
+void TestGraphsWidget::waterfallDrawsAsQCPColorMap()
+{
+    QFETCH(int, rows);
+    QFETCH(int, height);
+    QVector<QImage> shown;
+    for (const bool waterfall : {false, true}) {
+        QCustomPlot plot;
+        plot.resize(420, height);
+        QCPColorMap *map = waterfall ? new WaterfallColorMap(plot.xAxis, plot.yAxis)
+                                     : new QCPColorMap(plot.xAxis, plot.yAxis);
+        map->setGradient(QCPColorGradient(QCPColorGradient::gpJet));
+        map->setInterpolate(false);
+        map->data()->setSize(1024, rows);
+        map->data()->setRange(QCPRange(0, 1024), QCPRange(0, rows));
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < 1024; ++c) {
+                map->data()->setCell(c, r, ((r * 37 + c * 11) % 260) / 260.0);
+            }
+        }
+        map->setDataRange(QCPRange(0, 1));
+        plot.xAxis->setRange(0, 1024);
+        plot.yAxis->setRange(0, rows);
+        plot.yAxis->setRangeReversed(true);
+        plot.replot();
+        shown << plot.toPixmap(420, height).toImage();
+    }
+    QCOMPARE(shown.at(1), shown.at(0));
 }
 
 void TestGraphsWidget::waterfallScrollsAsItRecolours_data()

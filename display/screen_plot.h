@@ -1,0 +1,27 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+// A plot shown on the screen, painted for a fraction of QCustomPlot's cost with the same pixels.
+//
+// Its background is drawn into the bottom paint buffer, under everything else, so that buffer covers the
+// whole plot and reaches the screen as a copy: QCustomPlot fills the widget with the background and then
+// blends each buffer over it, a pass over every pixel for the fill and each buffer. It also paints without
+// QCustomPlot's high-quality antialiasing hint, meant for OpenGL, which on the raster painter sends even a
+// plain rectangle through the antialiasing rasteriser.
+class ScreenPlot : public QCustomPlot
+{
+    Q_OBJECT
+
+public:
+    explicit ScreenPlot(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    class Background;
+    friend class Background;
+    // the bottom buffer is opaque: a solid background brush, and no background picture
+    bool opaqueBottom() const;
+};
