@@ -67,6 +67,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->menubar->hide();
     // the status table's changed cells are painted at the screen's pace, as the map and the plots paint
     // themselves
+    // The table's styled background is opaque: filled with it first, its cells' repaints stop at the
+    // table instead of repainting every widget behind them
+    ui->tableStatus->viewport()->setAutoFillBackground(true);
     tableRedraw = new FrameRedraw(ui->tableStatus, [this] {
         for (const int row : std::exchange(staleStatusRows, {})) {
             ui->tableStatus->viewport()->update(
