@@ -10,8 +10,8 @@
 //
 // Its fill reaches from its base to the farthest point of the line in each pixel column. Where several
 // data points share a column the line zigzags up and down within it; filling that outline costs the
-// painter a pass over every zig on every scan line, while the envelope, one bar a column under the
-// line, is filled in a fraction of the time and covers the same area.
+// painter a pass over every zig on every scan line, while the envelope, one whole-pixel step a column
+// under the line, is filled a run of columns at a time and covers the same area.
 class DenseGraph : public QCPGraph
 {
     Q_OBJECT
