@@ -30,6 +30,7 @@
 #include "measurement.h"
 #include "mxx_device.h"
 #include "mxx_seeker.h"
+#include "opaque_background.h"
 #include "status_texts.h"
 #include "storage.h"
 #include "ui_main_window.h"
@@ -67,9 +68,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->menubar->hide();
     // the status table's changed cells are painted at the screen's pace, as the map and the plots paint
     // themselves
-    // The table's styled background is opaque: filled with it first, its cells' repaints stop at the
-    // table instead of repainting every widget behind them
-    ui->tableStatus->viewport()->setAutoFillBackground(true);
+    // the table paints its own background, so its changed cells do not repaint the widgets behind it
+    new OpaqueBackground(ui->tableStatus->viewport());
     tableRedraw = new FrameRedraw(ui->tableStatus, [this] {
         for (const int row : std::exchange(staleStatusRows, {})) {
             ui->tableStatus->viewport()->update(

@@ -1,5 +1,6 @@
 // What the window does with each detector record and each air frame: status table, plots, gap
 // filling, map track, log closing, and the bounded record store.
+#include <QBackingStore>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -106,6 +107,7 @@ private slots:
     void unloggedRecordClosesLog();
     void dataPathBoxDoesNotBlock_data();
     void dataPathBoxDoesNotBlock();
+    void burstEndsOnNewest_data();
     void burstEndsOnNewest();
     void minimisedWindowLogsEverything();
     void backgroundAcquisitionTakesRecords();
@@ -428,8 +430,23 @@ void TestLivePaths::dataPathBoxDoesNotBlock()
 
 // A burst of records into the shown window: at the next frame the table, the plots and the map show
 // the newest one.
+void TestLivePaths::burstEndsOnNewest_data()
+{
+    QTest::addColumn<QString>("styleSheet");
+    QTest::newRow("plain") << QString();
+    QTest::newRow("dark style sheet")
+        << QStringLiteral(T640H_SOURCE_DIR "/resources/stylesheets/stylesheet_dark.qss");
+}
+
 void TestLivePaths::burstEndsOnNewest()
 {
+    QFETCH(QString, styleSheet);
+    QFile sheet(styleSheet);
+    if (!styleSheet.isEmpty()) {
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+    }
+    qApp->setStyleSheet(QString::fromUtf8(sheet.isOpen() ? sheet.readAll() : QByteArray()));
+    const auto plainAgain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     for (int id = 1; id <= 300; ++id) {
@@ -450,6 +467,13 @@ void TestLivePaths::burstEndsOnNewest()
     QCOMPARE(spect->graph(0)->data()->at(10)->value, 300.0);
     auto *map = w->findChild<TMapView *>(QStringLiteral("MapView"));
     QCOMPARE(map->getTrackLen(), 300);
+    // what the screen shows of the table, repainted a changed cell at a time, is the table painted whole
+    QWidget *cells = w->findChild<QTableWidget *>(QStringLiteral("tableStatus"))->viewport();
+    const auto *store = dynamic_cast<QImage *>(w->backingStore()->paintDevice());
+    QVERIFY(store);
+    const QImage shown = store->copy(QRect(cells->mapTo(w.get(), QPoint(0, 0)), cells->size()));
+    QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+             cells->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 // Minimised, the window draws nothing but takes and writes every logged record.
