@@ -31,6 +31,7 @@
 #include "mxx_device.h"
 #include "mxx_seeker.h"
 #include "opaque_background.h"
+#include "spectrum_saver.h"
 #include "status_texts.h"
 #include "storage.h"
 #include "ui_main_window.h"
@@ -61,6 +62,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     device = new MXXDevice(this);
     connectDialog = new ConnectDialog(seeker, this);
     storage = std::make_unique<Storage>();
+    spectrumSaver = std::make_unique<SpectrumSaver>();
     alarm = new DoseAlarm(this);
     alarmTone = new AlarmTone(this);
 
@@ -442,6 +444,8 @@ void MainWindow::graphLoggedRecord(const Measurement &r)
 void MainWindow::closeLogIfOpen()
 {
     exportPathWarned = false;
+    // a log that ends has all its spectrum files on the disk
+    spectrumSaver->flush();
     if (logFile && logFile->isOpen()) {
         // the stream stays for the next log, but must not keep pointing at the file it outlives
         if (logStream) {

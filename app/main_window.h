@@ -35,6 +35,7 @@ class M40Protocol;
 class M41Protocol;
 class MXXDevice;
 class MXXSeeker;
+class SpectrumSaver;
 class Storage;
 struct M40_spect16d;
 struct M41_frame;
@@ -155,6 +156,8 @@ private:
     int lastMeasId = -1;
     std::unique_ptr<QFile> logFile;
     std::unique_ptr<QTextStream> logStream;
+    // the live log's spectrum files, written on a thread of their own
+    std::unique_ptr<SpectrumSaver> spectrumSaver;
     std::unique_ptr<Storage> storage;
     bool bgAcquiring = false;
     QVector<double> bgSpectrum;

@@ -23,6 +23,7 @@
 #include "mxx_comm.h"
 #include "mxx_device.h"
 #include "spectrum_file.h"
+#include "spectrum_saver.h"
 #include "ui_main_window.h"
 
 namespace
@@ -65,6 +66,8 @@ void MainWindow::OnBtnDownloadClicked()
         QMessageBox::critical(this, tr("Error"), tr("No export path defined!"));
         return;
     }
+    // what the live log wrote is on the disk before the download writes beside it
+    spectrumSaver->flush();
     DownloadDialog dialog(this, m40Protocol, ui->MapView, exportPath);
     if (dialog.exec() == QDialog::Accepted) {
         ui->MapView->createScene();
@@ -129,7 +132,7 @@ void MainWindow::logMeasurement(const Measurement &m, const LogFormat &format)
         }
         return;
     }
-    LogWriter writer(format, logFile, logStream);
+    LogWriter writer(format, logFile, logStream, spectrumSaver.get());
     const LogWriter::WriteResult result = writer.write(exportPath, m, bgValid ? &bgSpectrum : nullptr);
     if (result == LogWriter::WriteResult::OpenFailed || result == LogWriter::WriteResult::WriteFailed) {
         // every measurement retries the writing
@@ -193,6 +196,8 @@ void MainWindow::loadDataFromFile()
     if (folder.isEmpty()) {
         return;
     }
+    // the group being logged may be the one read
+    spectrumSaver->flush();
     // appended to what the displays hold; the map shows the points at its next scene rebuild
     const auto result = GroupReader::load(folder, [this](const LoadedMeasurement &m) {
         if (m.hasGraphs) {
@@ -223,6 +228,7 @@ void MainWindow::loadDataFromFile()
 // Recorded groups out to the formats crews take them on in: GIS layers, N42 spectra, a grid, a database.
 void MainWindow::exportData()
 {
+    spectrumSaver->flush();
     ExportDialog dialog(exportPath, this);
     dialog.setTrackColors(trackThresholds, trackColors);
     dialog.exec();

@@ -1,6 +1,7 @@
 #include "log_writer.h"
 
 #include "spectrum_file.h"
+#include "spectrum_saver.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,8 +46,8 @@ qint64 keepWholeLines(const QString &fileName)
 } // namespace
 
 LogWriter::LogWriter(const LogFormat &format, std::unique_ptr<QFile> &file,
-                     std::unique_ptr<QTextStream> &stream)
-    : format(format), file(file), stream(stream)
+                     std::unique_ptr<QTextStream> &stream, SpectrumSaver *spectra)
+    : format(format), file(file), stream(stream), spectra(spectra)
 {
 }
 
@@ -88,11 +89,16 @@ LogWriter::WriteResult LogWriter::write(const QString &exportPath, const Measure
         takeBackLine();
         return WriteResult::WriteFailed;
     }
-    const QFileDevice::FileError spectrum =
-        SpectrumFile::save(spectrumFileName(folder, format.spectrumPrefix, m.measId), m.counts, LogChannels,
-                           m.spectrumTime1, m.spectrumTime2, m.fwhm);
+    const QString spectrumName = spectrumFileName(folder, format.spectrumPrefix, m.measId);
     // A spectrum file that cannot be created is passed over; one the disk refuses ends a download,
-    // which would otherwise go on writing nothing. Live logging goes on and writes again once it can.
+    // which would otherwise go on writing nothing. Live logging goes on and writes again once it can,
+    // so its files may be written on a thread of their own.
+    if (spectra && format.retryFailedOpen) {
+        spectra->save(spectrumName, m);
+        return result;
+    }
+    const QFileDevice::FileError spectrum =
+        SpectrumFile::save(spectrumName, m.counts, LogChannels, m.spectrumTime1, m.spectrumTime2, m.fwhm);
     if (spectrum == QFileDevice::WriteError && !format.retryFailedOpen) {
         return WriteResult::WriteFailed;
     }

@@ -13,6 +13,7 @@
 
 class QFile;
 class QTextStream;
+class SpectrumSaver;
 
 // The open log is the file and stream pair handed in (the window's `logFile` and `logStream`, or the
 // download's own), so whoever owns the pair may close it; the writer keeps no other state, which is
@@ -28,7 +29,9 @@ public:
                       // and the spectrum was not kept; or, on a download, it refused the spectrum file
     };
 
-    LogWriter(const LogFormat &format, std::unique_ptr<QFile> &file, std::unique_ptr<QTextStream> &stream);
+    // A live log's spectrum files go to `spectra`, when given, to be written on its thread.
+    LogWriter(const LogFormat &format, std::unique_ptr<QFile> &file, std::unique_ptr<QTextStream> &stream,
+              SpectrumSaver *spectra = nullptr);
 
     // Opens the log of m's group when none is open or another group's is, then writes m's line and
     // spectrum file. background, when given, is written beside a newly created log (live paths only).
@@ -48,4 +51,5 @@ private:
     const LogFormat &format;
     std::unique_ptr<QFile> &file;
     std::unique_ptr<QTextStream> &stream;
+    SpectrumSaver *const spectra;
 };

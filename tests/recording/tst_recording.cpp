@@ -5,6 +5,7 @@
 #include "log_writer.h"
 #include "measurement.h"
 #include "spectrum_file.h"
+#include "spectrum_saver.h"
 
 #include "m40_comm.h"
 #include "m41_comm.h"
@@ -148,6 +149,7 @@ private slots:
     void openFailureLive();
     void openFailureDownload();
     void backgroundBesideNewLog();
+    void spectrumSaverWritesEveryFile();
     void spectrumFile_data();
     void spectrumFile();
     void loadSpect_data();
@@ -165,34 +167,43 @@ void TestRecording::logFormats_data()
     QTest::addColumn<QStringList>("group7");
     QTest::addColumn<QString>("group8Header");
     QTest::addColumn<QString>("spectrumFile");
+    QTest::addColumn<bool>("threaded");
+    // each writer as it writes with the live spectrum files on their own thread, and without
+    const auto rows = [](const char *name, int writer, const QStringList &group7, const QString &group8Header,
+                         const QString &spectrumFile) {
+        for (const bool threaded : {false, true}) {
+            QTest::newRow(threaded
+                              ? qPrintable(QString::fromLatin1(name) + QStringLiteral(", spectra threaded"))
+                              : name)
+                << writer << group7 << group8Header << spectrumFile << threaded;
+        }
+    };
 
-    QTest::newRow("direct") << int(Direct)
-                            << QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
-                                           "DoseRate[nGy/hr];Bar. altitude",
-                                           "123;7;05/03/2019;09:04:07;2;49.1951;16.5;412.5;1e-05;305.25",
-                                           "-1;7;05/03/2019;09:04:07;2;49.1951;16.5;412.5;1e-05;305.25"}
-                            << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
-                               "DoseRate[nSv/hr];Bar. altitude"
-                            << "spect1_000123.spc";
-    QTest::newRow("air")
-        << int(Air)
-        << QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
-                       "DoseRate[nGy/hr];Bar. altitude",
-                       "123;7;05/03/2019;09:04:07;2;49.500000;-16.250000;412.5m;123.456;305.25",
-                       "-1;7;05/03/2019;09:04:07;2;49.500000;-16.250000;412.5m;123.456;305.25"}
-        << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
-           "DoseRate[nSv/hr];Bar. altitude"
-        << "spect_000123.spc";
-    QTest::newRow("download")
-        << int(Download)
-        << QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;"
-                       "DoseRate[nGy/hr];Bar. Altitude",
-                       "123;7;05/03/2019;09:04:07;2;49.195132;16.500000;412.5;1e-05;305.25",
-                       "4294967295;7;05/03/2019;09:04:07;2;49.195132;16.500000;412.5;1e-05;"
-                       "305.25"}
-        << "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;"
-           "DoseRate[nSv/hr];Bar. Altitude"
-        << "spect_000123.spc";
+    rows("direct", int(Direct),
+         QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
+                     "DoseRate[nGy/hr];Bar. altitude",
+                     "123;7;05/03/2019;09:04:07;2;49.1951;16.5;412.5;1e-05;305.25",
+                     "-1;7;05/03/2019;09:04:07;2;49.1951;16.5;412.5;1e-05;305.25"},
+         "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
+         "DoseRate[nSv/hr];Bar. altitude",
+         "spect1_000123.spc");
+    rows("air", int(Air),
+         QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
+                     "DoseRate[nGy/hr];Bar. altitude",
+                     "123;7;05/03/2019;09:04:07;2;49.500000;-16.250000;412.5m;123.456;305.25",
+                     "-1;7;05/03/2019;09:04:07;2;49.500000;-16.250000;412.5m;123.456;305.25"},
+         "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
+         "DoseRate[nSv/hr];Bar. altitude",
+         "spect_000123.spc");
+    rows("download", int(Download),
+         QStringList{"ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;"
+                     "DoseRate[nGy/hr];Bar. Altitude",
+                     "123;7;05/03/2019;09:04:07;2;49.195132;16.500000;412.5;1e-05;305.25",
+                     "4294967295;7;05/03/2019;09:04:07;2;49.195132;16.500000;412.5;1e-05;"
+                     "305.25"},
+         "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;"
+         "DoseRate[nSv/hr];Bar. Altitude",
+         "spect_000123.spc");
 }
 
 void TestRecording::logFormats()
@@ -201,11 +212,13 @@ void TestRecording::logFormats()
     QFETCH(QStringList, group7);
     QFETCH(QString, group8Header);
     QFETCH(QString, spectrumFile);
+    QFETCH(bool, threaded);
 
     QTemporaryDir dir;
     std::unique_ptr<QFile> file;
     std::unique_ptr<QTextStream> stream;
-    LogWriter recorder(formatOf(writer), file, stream);
+    SpectrumSaver saver;
+    LogWriter recorder(formatOf(writer), file, stream, threaded ? &saver : nullptr);
     QCOMPARE(recorder.write(dir.path(), record(writer, 123, 7, 0), nullptr), LogWriter::WriteResult::Written);
     // a later dose unit does not change the header
     QCOMPARE(recorder.write(dir.path(), record(writer, 0xFFFFFFFFu, 7, 1), nullptr),
@@ -213,6 +226,7 @@ void TestRecording::logFormats()
     QCOMPARE(recorder.write(dir.path(), record(writer, 5, 8, 1), nullptr), LogWriter::WriteResult::Written);
     recorder.close();
     QVERIFY(!file && !stream);
+    saver.flush();
 
     QCOMPARE(readLines(dir.filePath("group00007/meas_log.csv")), group7);
     const QStringList group8 = readLines(dir.filePath("group00008/meas_log.csv"));
@@ -349,6 +363,30 @@ void TestRecording::backgroundBesideNewLog()
     download.close();
     QVERIFY(QFile::exists(dir.filePath("group00008/meas_log.csv")));
     QVERIFY(!QFile::exists(dir.filePath("group00008/meas_bg.txt")));
+}
+
+// Far more spectra than the saver queues: the caller is held back, none is dropped, and the saver's
+// end writes what is still queued, each file as it is written in place.
+void TestRecording::spectrumSaverWritesEveryFile()
+{
+    QTemporaryDir threaded;
+    QTemporaryDir inPlace;
+    const int n = 3 * int(SpectrumSaver::MaxQueued) + 5;
+    const auto name = [](int id) { return QStringLiteral("/spect_%1.spc").arg(id); };
+    for (int id = 0; id < n; ++id) {
+        const Measurement m = record(Direct, quint32(id), 7, 0);
+        SpectrumFile::save(inPlace.path() + name(id), m.counts, LogChannels, m.spectrumTime1, m.spectrumTime2,
+                           m.fwhm);
+    }
+    {
+        SpectrumSaver saver;
+        for (int id = 0; id < n; ++id) {
+            saver.save(threaded.path() + name(id), record(Direct, quint32(id), 7, 0));
+        }
+    }
+    for (int id = 0; id < n; ++id) {
+        QCOMPARE(readLines(threaded.path() + name(id)), readLines(inPlace.path() + name(id)));
+    }
 }
 
 void TestRecording::spectrumFile_data()
