@@ -68,10 +68,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->setupUi(this);
     ui->menubar->hide();
-    // the status table's changed cells are painted at the screen's pace, as the map and the plots paint
-    // themselves
     // the table paints its own background, so its changed cells do not repaint the widgets behind it
     new OpaqueBackground(ui->tableStatus->viewport());
+    // the status table's changed cells are painted at the screen's pace, as the map and the plots paint
+    // themselves
     tableRedraw = new FrameRedraw(ui->tableStatus, [this] {
         for (const int row : std::exchange(staleStatusRows, {})) {
             ui->tableStatus->viewport()->update(
