@@ -228,7 +228,9 @@ void TestLogging::liveLogging()
         return p.logFile() && p.logFile()->isOpen() ? lines(p.logFile()->fileName()).size() - 1 : 0;
     };
     clickLogging(w);
-    QTRY_VERIFY_WITH_TIMEOUT(loggedLines() >= 6, Wait);
+    // enough lines that the run below always holds the dozen logged measurements it is checked for: 9
+    // here, 3 in the second group and the one lost on the link
+    QTRY_VERIFY_WITH_TIMEOUT(loggedLines() >= 9, Wait);
     if (direct) {
         // replies are corrupted on the link too: retry until the unit reports the new unit
         M40_params params{};
