@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -9,6 +10,50 @@ namespace
 bool isGap(const QPointF &p)
 {
     return std::isnan(p.x()) || std::isnan(p.y());
+}
+
+// Widens lo and hi to the heights on the vertical line x that a pen two pixels wide with square caps
+// covers when it draws the segment a-b: within one pixel of its line, and no more than one pixel beyond
+// its ends.
+void widenToPenAt(const QPointF &a, const QPointF &b, double x, double &lo, double &hi)
+{
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    const double length = std::hypot(dx, dy);
+    if (length == 0) {
+        return;
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    double from = -inf;
+    double to = inf;
+    if (dx == 0) {
+        if (std::abs(x - a.x()) >= 1) {
+            return;
+        }
+    } else {
+        const double onLine = a.y() + (x - a.x()) * dy / dx;
+        const double half = length / std::abs(dx);
+        from = onLine - half;
+        to = onLine + half;
+    }
+    // along the segment, from a pixel before a to a pixel beyond b
+    const double along = (x - a.x()) * dx;
+    const double before = -length;
+    const double beyond = length * length + length;
+    if (dy == 0) {
+        if (along < before || along > beyond) {
+            return;
+        }
+    } else {
+        const double y1 = a.y() + (before - along) / dy;
+        const double y2 = a.y() + (beyond - along) / dy;
+        from = std::max(from, std::min(y1, y2));
+        to = std::min(to, std::max(y1, y2));
+    }
+    if (from < to) {
+        lo = std::min(lo, from);
+        hi = std::max(hi, to);
+    }
 }
 } // namespace
 
@@ -76,6 +121,77 @@ void DenseGraph::drawFill(QCPPainter *painter, QVector<QPointF> *lines) const
     painter->restore();
 }
 
+bool DenseGraph::drawDenseLine(QCPPainter *painter, const QVector<QPointF> &lines) const
+{
+    // whole device pixels: the painter may only shift the points (by half a pixel, for antialiasing)
+    const QTransform shown = painter->transform();
+    if (lines.size() < 2 || !keyAxis() || keyAxis()->orientation() != Qt::Horizontal ||
+        shown.type() > QTransform::TxTranslate) {
+        return false;
+    }
+    const QPointF shift(shown.dx(), shown.dy());
+    const QRect rect = keyAxis()->axisRect()->rect();
+    const auto within = [&rect](double x) { return qBound(rect.left() - 2.0, x, rect.right() + 2.0); };
+    const double left = within(lines.constFirst().x() + shift.x());
+    const double right = within(lines.constLast().x() + shift.x());
+    int shownPoints = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QPointF &p = lines.at(i);
+        if (isGap(p) || (i > 0 && p.x() < lines.at(i - 1).x())) {
+            return false;
+        }
+        shownPoints += p.x() + shift.x() >= left && p.x() + shift.x() <= right;
+    }
+    if (shownPoints <= right - left + 1) {
+        return false;
+    }
+    // the columns whose centres lie within two pixels of the line's ends (a pixel of the pen's width,
+    // a pixel of its cap)
+    const int first = int(std::floor(left - 2.5)) + 1;
+    const int last = int(std::ceil(right + 1.5)) - 1;
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> lo(size_t(last - first + 1), inf);
+    std::vector<double> hi(lo.size(), -inf);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QPointF a = lines.at(i - 1) + shift;
+        const QPointF b = lines.at(i) + shift;
+        const int from = std::max(first, int(std::floor(within(a.x()) - 2.5)) + 1);
+        const int to = std::min(last, int(std::ceil(within(b.x()) + 1.5)) - 1);
+        for (int c = from; c <= to; ++c) {
+            widenToPenAt(a, b, c + 0.5, lo[size_t(c - first)], hi[size_t(c - first)]);
+        }
+    }
+    // the pixels whose centres lie under the pen, a run of rows a column, written into a picture of
+    // the area they cover (within the axis rect), which is then drawn over the plot
+    const QRect area = QRect(QPoint(first, rect.top() - 2), QPoint(last, rect.bottom() + 2));
+    if (band.size() != area.size()) {
+        band = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    }
+    band.fill(Qt::transparent);
+    const QRgb ink = painter->pen().color().rgba();
+    const auto stride = std::ptrdiff_t(band.bytesPerLine() / sizeof(QRgb));
+    for (int c = first; c <= last; ++c) {
+        const size_t k = size_t(c - first);
+        if (!(lo[k] < hi[k])) {
+            continue;
+        }
+        const int upper = std::max(area.top(), int(qBound(-1e6, std::floor(lo[k] - 0.5), 1e6)) + 1);
+        const int lower = std::min(area.bottom() + 1, int(qBound(-1e6, std::ceil(hi[k] - 0.5), 1e6)));
+        if (upper >= lower) {
+            continue;
+        }
+        auto *pixel = reinterpret_cast<QRgb *>(band.scanLine(upper - area.top())) + (c - first);
+        for (int r = upper; r < lower; ++r, pixel += stride) {
+            *pixel = ink;
+        }
+    }
+    painter->save();
+    painter->setTransform(QTransform());
+    painter->drawImage(area.topLeft(), band);
+    painter->restore();
+    return true;
+}
+
 void DenseGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const
 {
     const QPen pen = painter->pen();
@@ -84,6 +200,9 @@ void DenseGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines
     if (pen.style() != Qt::SolidLine || pen.widthF() != 2 || pen.color().alpha() != 255 ||
         painter->modes().testFlag(QCPPainter::pmVectorized) || !painter->antialiasing()) {
         QCPGraph::drawLinePlot(painter, lines);
+        return;
+    }
+    if (drawDenseLine(painter, lines)) {
         return;
     }
     QPen thin(pen);

@@ -6,7 +6,10 @@
 //
 // Its line, two pixels wide, is drawn as four one-pixel lines half a pixel apart (left, right, up and
 // down), which cover the same two pixels: the painter draws a one-pixel line directly but strokes a
-// wider one as an outline it then fills, twenty times the work for a 1024-channel spectrum.
+// wider one as an outline it then fills, twenty times the work for a 1024-channel spectrum. Where the
+// line has two points or more to a pixel column (a spectrum on a narrow plot), its zigzags would cost
+// those lines a pass over every pixel of their height four times over; the pixels under the pen are
+// filled instead, a run of rows to a column, as the painter covers a wide pen without antialiasing.
 //
 // Its fill reaches from its base to the farthest point of the line in each pixel column. Where several
 // data points share a column the line zigzags up and down within it; filling that outline costs the
@@ -22,4 +25,11 @@ public:
 protected:
     void drawFill(QCPPainter *painter, QVector<QPointF> *lines) const override;
     void drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const override;
+
+private:
+    // false where the line is not dense, or not drawn in whole device pixels
+    bool drawDenseLine(QCPPainter *painter, const QVector<QPointF> &lines) const;
+
+    // the dense line's pixels, kept between redraws
+    mutable QImage band;
 };

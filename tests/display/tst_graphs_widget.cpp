@@ -255,23 +255,29 @@ void TestGraphsWidget::envelopeFillCoversTheOutline()
 void TestGraphsWidget::denseLineCoversTheWidePen_data()
 {
     QTest::addColumn<int>("shape");
-    QTest::newRow("flat") << 0;
-    QTest::newRow("steep") << 1;
-    QTest::newRow("diagonal") << 2;
-    QTest::newRow("noisy spectrum") << 3;
+    QTest::addColumn<int>("points");
+    // 1024 points over 300 pixels are drawn as the pixels under the pen, 200 as four thin lines
+    const char *shapes[] = {"flat", "steep", "diagonal", "noisy spectrum"};
+    for (int points : {1024, 200}) {
+        for (int shape = 0; shape < 4; ++shape) {
+            QTest::addRow("%s, %d points", shapes[shape], points) << shape << points;
+        }
+    }
 }
 
 void TestGraphsWidget::denseLineCoversTheWidePen()
 {
     QFETCH(int, shape);
-    QVector<double> x(1024), y(1024);
+    QFETCH(int, points);
+    QVector<double> x(points), y(points);
     uint32_t noise = 11;
-    for (int c = 0; c < 1024; ++c) {
+    for (int i = 0; i < points; ++i) {
         noise = noise * 1664525u + 1013904223u;
-        x[c] = c;
+        const double c = i * 1024.0 / points;
+        x[i] = c;
         const double values[] = {150 + c / 100.0, 20 + c / 3.5, 20 + c / 3.5 * 0.3,
                                  250 * std::exp(-c / 150.0) + (noise >> 27)};
-        y[c] = values[shape];
+        y[i] = values[shape];
     }
     const auto drawn = [&](QCPGraph *(*make)(QCustomPlot &)) {
         QCustomPlot plot;
@@ -287,15 +293,18 @@ void TestGraphsWidget::denseLineCoversTheWidePen()
         g->setData(x, y, true);
         plot.xAxis->setRange(0, 1024);
         plot.yAxis->setRange(0, 300);
+        // the wide pen as the plots draw it on the screen: a line a segment, each with square caps
+        plot.setPlottingHint(QCP::phFastPolylines, true);
         plot.replot();
-        return plot.toPixmap(300, 300).toImage();
+        return plot.grab().toImage();
     };
     const QImage wide = drawn([](QCustomPlot &p) { return p.addGraph(); });
     const QImage dense = drawn([](QCustomPlot &p) -> QCPGraph * { return new DenseGraph(p.xAxis, p.yAxis); });
-    const auto touched = [&wide](int col, int row) {
-        for (int r = std::max(0, row - 1); r <= std::min(wide.height() - 1, row + 1); ++r) {
-            for (int c = std::max(0, col - 1); c <= std::min(wide.width() - 1, col + 1); ++c) {
-                if (qGray(wide.pixel(c, r)) < 250) {
+    // some pixel of the image at most columns and rows away from (col, row), darker than gray
+    const auto near = [](const QImage &image, int col, int row, int columns, int rows, int gray) {
+        for (int r = std::max(0, row - rows); r <= std::min(image.height() - 1, row + rows); ++r) {
+            for (int c = std::max(0, col - columns); c <= std::min(image.width() - 1, col + columns); ++c) {
+                if (qGray(image.pixel(c, r)) < gray) {
                     return true;
                 }
             }
@@ -307,9 +316,11 @@ void TestGraphsWidget::denseLineCoversTheWidePen()
         for (int col = 0; col < wide.width(); ++col) {
             const bool core = qGray(wide.pixel(col, row)) < 64;
             covered += core;
-            QVERIFY2(!core || qGray(dense.pixel(col, row)) < 160,
+            // in its own column, where the wide pen's antialiased edge, drawn over, darkens a pixel
+            // the pen half covers
+            QVERIFY2(!core || near(dense, col, row, 0, 1, 160),
                      qPrintable(QString("(%1, %2) left out").arg(col).arg(row)));
-            QVERIFY2(qGray(dense.pixel(col, row)) > 200 || touched(col, row),
+            QVERIFY2(qGray(dense.pixel(col, row)) > 200 || near(wide, col, row, 1, 1, 250),
                      qPrintable(QString("(%1, %2) painted off the line").arg(col).arg(row)));
         }
     }
@@ -335,20 +346,31 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
     QVERIFY(QTest::qWaitForWindowExposed(&plot));
     DataLayerReplot layered(&plot);
     QCPGraph *graph = plot.addGraph();
+    graph->setPen(QPen(Qt::black, 2));
     graph->setData({0, 1, 2}, {1, 3, 2});
     plot.xAxis->setRange(0, 2);
     plot.yAxis->setRange(0, 4);
+    // what the window shows of the plot: its backing store, as the repaints left it
+    const auto onScreen = [&plot] {
+        QCoreApplication::processEvents();
+        const auto *store = dynamic_cast<QImage *>(plot.backingStore()->paintDevice());
+        return store ? store->copy(plot.rect()).convertToFormat(QImage::Format_RGB32) : QImage();
+    };
     layered.replot();
-    graph->setData({0, 1, 2}, {2, 1, 3});
+    const QImage before = onScreen();
+    // the line reaches the top of the axis rect, where the wide pen is drawn over its edge
+    graph->setData({0, 1, 2}, {2, 4, 3});
     if (change == 1) {
         plot.yAxis->setRange(0, 8);
     } else if (change == 2) {
         plot.yAxis->setLabel(QStringLiteral("counts"));
     }
     layered.replot();
-    const QImage shown = plot.grab().toImage();
+    const QImage shown = onScreen();
+    QVERIFY(!shown.isNull());
+    QVERIFY(shown != before);
     plot.replot();
-    QCOMPARE(shown, plot.grab().toImage());
+    QCOMPARE(shown, plot.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 // The screen's plot, its background in its bottom buffer, shows the pixels QCustomPlot shows, through
