@@ -7,7 +7,8 @@
 // First the simulator runs at HZ (default 130) for S seconds (default 20): how many of the records
 // sent reached the window, the user-interface thread's CPU per record and the age of the newest
 // record each time the spectrum is painted. Then at 100 records a second for S seconds: the whole
-// process's CPU per record (every thread, drawing included). Then N records (default 86400) are
+// process's CPU per record (every thread, drawing included). Both again with the window drawing half
+// as many frames a second, for comparison. Then N records (default 86400) are
 // handed straight to the window while logging, reporting the resident memory every 10 000. Last,
 // with --max only, the simulator runs at --rate max for M seconds (default 60): the records absorbed
 // a second, the resident memory each second, and whether every logged record reached the disk.
@@ -33,6 +34,7 @@
 
 #include "app_identity.h"
 #include "bench_support.h"
+#include "frame_redraw.h"
 #include "m40_comm.h"
 #include "m40_protocol.h"
 #include "main_window.h"
@@ -273,36 +275,48 @@ int main(int argc, char *argv[])
     Bench bench(w);
     std::printf("resident memory at start: %ld KiB\n", residentKiB());
 
-    BenchSim sim;
-    if (!sim.start(rate) || !bench.connectTo(sim)) {
-        std::printf("could not connect to the simulator\n");
-        return 1;
+    // The unit at hz for the given seconds: records reaching the window, and the CPU they cost.
+    const auto phase = [&bench](const QString &hz, int runSeconds) -> qint64 {
+        BenchSim sim;
+        if (!sim.start(hz) || !bench.connectTo(sim)) {
+            std::printf("could not connect to the simulator\n");
+            return -1;
+        }
+        const qint64 n = bench.runFor(runSeconds * 1000);
+        std::fflush(stdout);
+        if (!bench.disconnect()) {
+            std::printf("the window did not report the disconnection\n");
+            return -1;
+        }
+        return n;
+    };
+    // at the default frame rate, then at half of it for comparison
+    for (const int fps : {FrameRedraw::DefaultFramesPerSecond, FrameRedraw::DefaultFramesPerSecond / 2}) {
+        FrameRedraw::setFramesPerSecond(fps);
+        const QString at = fps == FrameRedraw::DefaultFramesPerSecond
+                               ? QString()
+                               : QStringLiteral(" at %1 frames a second").arg(fps);
+        const qint64 kept = phase(rate, seconds);
+        if (kept < 0) {
+            return 1;
+        }
+        std::printf(
+            "rate %s%s: %lld of %.0f records sent in %d s reached the window (%.1f records/s, %.2f ms "
+            "of user-interface thread CPU each); newest record on screen after a median %.1f ms (%zu "
+            "paints)\n",
+            qPrintable(rate), qPrintable(at), kept, rate.toDouble() * seconds, seconds,
+            double(kept) / bench.elapsedSeconds, 1000.0 * bench.cpuSeconds / double(kept),
+            median(bench.ages()), bench.ages().size());
+        const qint64 atHundred = phase(QStringLiteral("100"), seconds);
+        if (atHundred < 0) {
+            return 1;
+        }
+        std::printf(
+            "rate 100%s: %lld records in %d s, %.2f ms of the whole process's CPU each (every thread)\n",
+            qPrintable(at), atHundred, seconds, 1000.0 * bench.processSeconds / double(atHundred));
+        std::fflush(stdout);
     }
-    const qint64 kept = bench.runFor(seconds * 1000);
-    std::printf(
-        "rate %s: %lld of %.0f records sent in %d s reached the window (%.1f records/s, %.2f ms of "
-        "user-interface thread CPU each); newest record on screen after a median %.1f ms (%zu paints)\n",
-        qPrintable(rate), kept, rate.toDouble() * seconds, seconds, double(kept) / bench.elapsedSeconds,
-        1000.0 * bench.cpuSeconds / double(kept), median(bench.ages()), bench.ages().size());
-    std::fflush(stdout);
-    if (!bench.disconnect()) {
-        std::printf("the window did not report the disconnection\n");
-        return 1;
-    }
-
-    BenchSim hundred;
-    if (!hundred.start(QStringLiteral("100")) || !bench.connectTo(hundred)) {
-        std::printf("could not connect to the simulator\n");
-        return 1;
-    }
-    const qint64 atHundred = bench.runFor(seconds * 1000);
-    std::printf("rate 100: %lld records in %d s, %.2f ms of the whole process's CPU each (every thread)\n",
-                atHundred, seconds, 1000.0 * bench.processSeconds / double(atHundred));
-    std::fflush(stdout);
-    if (!bench.disconnect()) {
-        std::printf("the window did not report the disconnection\n");
-        return 1;
-    }
+    FrameRedraw::setFramesPerSecond(FrameRedraw::DefaultFramesPerSecond);
 
     bench.feed(records);
     if (!args.contains(QStringLiteral("--max"))) {
