@@ -211,22 +211,34 @@ void DenseGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines
     painter->save();
     painter->setPen(thin);
     const QTransform shown = painter->transform();
-    for (const QPointF offset : {QPointF(-0.5, 0), QPointF(0.5, 0), QPointF(0, -0.5), QPointF(0, 0.5)}) {
-        painter->setTransform(QTransform(shown).translate(offset.x(), offset.y()));
-        // NaN points leave a gap
-        for (int start = 0; start < lines.size();) {
-            while (start < lines.size() && isGap(lines.at(start))) {
-                ++start;
-            }
-            int end = start;
-            while (end < lines.size() && !isGap(lines.at(end))) {
-                ++end;
-            }
-            if (end - start > 1) {
-                painter->drawPolyline(lines.constData() + start, end - start);
-            }
-            start = end;
+    const auto steep = [&lines](int i) {
+        const QPointF d = lines.at(i + 1) - lines.at(i);
+        return std::abs(d.y()) > std::abs(d.x());
+    };
+    // NaN points leave a gap
+    for (int start = 0; start < lines.size();) {
+        while (start < lines.size() && isGap(lines.at(start))) {
+            ++start;
         }
+        int end = start;
+        while (end < lines.size() && !isGap(lines.at(end))) {
+            ++end;
+        }
+        // a steep stretch takes its width from lines beside it, a flat one from lines above and below
+        // it: the other two would lie along it and add only half a pixel at its ends
+        for (int from = start; from + 1 < end;) {
+            const bool across = steep(from);
+            int to = from + 1;
+            while (to + 1 < end && steep(to) == across) {
+                ++to;
+            }
+            for (const double side : {-0.5, 0.5}) {
+                painter->setTransform(QTransform(shown).translate(across ? side : 0, across ? 0 : side));
+                painter->drawPolyline(lines.constData() + from, to - from + 1);
+            }
+            from = to;
+        }
+        start = end;
     }
     painter->restore();
 }

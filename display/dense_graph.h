@@ -4,12 +4,13 @@
 
 // A graph drawn for the screen at a fraction of the painter's cost, the same to the eye.
 //
-// Its line, two pixels wide, is drawn as four one-pixel lines half a pixel apart (left, right, up and
-// down), which cover the same two pixels: the painter draws a one-pixel line directly but strokes a
-// wider one as an outline it then fills, twenty times the work for a 1024-channel spectrum. Where the
-// line has two points or more to a pixel column (a spectrum on a narrow plot), its zigzags would cost
-// those lines a pass over every pixel of their height four times over; the pixels under the pen are
-// filled instead, a run of rows to a column, as the painter covers a wide pen without antialiasing.
+// Its line, two pixels wide, is drawn as two one-pixel lines half a pixel to either side (left and
+// right of its steep stretches, above and below its flat ones), which cover the same two pixels: the
+// painter draws a one-pixel line directly but strokes a wider one as an outline it then fills, twenty
+// times the work for a 1024-channel spectrum. Where the line has more points than pixel columns (a
+// spectrum on a narrow plot), its zigzags would cost even those lines a pass over every pixel of their
+// height; the pixels under the pen are filled instead, a run of rows to a column, as the painter
+// covers a wide pen without antialiasing.
 //
 // Its fill reaches from its base to the farthest point of the line in each pixel column. Where several
 // data points share a column the line zigzags up and down within it; filling that outline costs the

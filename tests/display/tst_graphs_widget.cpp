@@ -256,7 +256,7 @@ void TestGraphsWidget::denseLineCoversTheWidePen_data()
 {
     QTest::addColumn<int>("shape");
     QTest::addColumn<int>("points");
-    // 1024 points over 300 pixels are drawn as the pixels under the pen, 200 as four thin lines
+    // 1024 points over 300 pixels are drawn as the pixels under the pen, 200 as thin lines
     const char *shapes[] = {"flat", "steep", "diagonal", "noisy spectrum"};
     for (int points : {1024, 200}) {
         for (int shape = 0; shape < 4; ++shape) {
