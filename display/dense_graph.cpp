@@ -225,7 +225,7 @@ void DenseGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines
             ++end;
         }
         // a steep stretch takes its width from lines beside it, a flat one from lines above and below
-        // it: the other two would lie along it and add only half a pixel at its ends
+        // it: lines shifted along a stretch would add only half a pixel at its ends
         for (int from = start; from + 1 < end;) {
             const bool across = steep(from);
             int to = from + 1;
