@@ -1,6 +1,5 @@
 // What the window does with each detector record and each air frame: status table, plots, gap
 // filling, map track, log closing, and the bounded record store.
-#include <QBackingStore>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,6 +8,7 @@
 #include <QtTest>
 #include <cstring>
 
+#include "../common/on_screen.h"
 #include "app_identity.h"
 #include "frame_redraw.h"
 #include "graphs_widget.h"
@@ -469,9 +469,8 @@ void TestLivePaths::burstEndsOnNewest()
     QCOMPARE(map->getTrackLen(), 300);
     // what the screen shows of the table, repainted a changed cell at a time, is the table painted whole
     QWidget *cells = w->findChild<QTableWidget *>(QStringLiteral("tableStatus"))->viewport();
-    const auto *store = dynamic_cast<QImage *>(w->backingStore()->paintDevice());
-    QVERIFY(store);
-    const QImage shown = store->copy(QRect(cells->mapTo(w.get(), QPoint(0, 0)), cells->size()));
+    const QImage shown = onScreen(cells);
+    QVERIFY(!shown.isNull());
     QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
              cells->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }

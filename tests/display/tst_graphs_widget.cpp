@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <cmath>
 
+#include "../common/on_screen.h"
 #include "data_layer_replot.h"
 #include "dense_graph.h"
 #include "frame_redraw.h"
@@ -351,13 +352,12 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
     plot.xAxis->setRange(0, 2);
     plot.yAxis->setRange(0, 4);
     // what the window shows of the plot: its backing store, as the repaints left it
-    const auto onScreen = [&plot] {
+    const auto shownNow = [&plot] {
         QCoreApplication::processEvents();
-        const auto *store = dynamic_cast<QImage *>(plot.backingStore()->paintDevice());
-        return store ? store->copy(plot.rect()).convertToFormat(QImage::Format_RGB32) : QImage();
+        return onScreen(&plot).convertToFormat(QImage::Format_RGB32);
     };
     layered.replot();
-    const QImage before = onScreen();
+    const QImage before = shownNow();
     // the line reaches the top of the axis rect, where the wide pen is drawn over its edge
     graph->setData({0, 1, 2}, {2, 4, 3});
     if (change == 1) {
@@ -366,7 +366,7 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
         plot.yAxis->setLabel(QStringLiteral("counts"));
     }
     layered.replot();
-    const QImage shown = onScreen();
+    const QImage shown = shownNow();
     QVERIFY(!shown.isNull());
     QVERIFY(shown != before);
     plot.replot();

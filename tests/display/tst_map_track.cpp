@@ -1,4 +1,3 @@
-#include <QBackingStore>
 #include <QGeoCoordinate>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -8,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../common/on_screen.h"
 #include "frame_redraw.h"
 #include "map_fixture.h"
 #include "map_view.h"
@@ -37,14 +37,6 @@ private:
     static void addAt(TMapView &view, QPointF scene, double doseRate, double altitude = 0)
     {
         view.addTrackPoint(49.7 - scene.y() * 0.001, 6.0 + scene.x() * 0.001, altitude, doseRate);
-    }
-    // What the window shows of the view's viewport: its backing store, as the repaints left it.
-    static QImage onScreen(TMapView &view)
-    {
-        const auto *store = dynamic_cast<QImage *>(view.backingStore()->paintDevice());
-        return store
-                   ? store->copy(QRect(view.viewport()->mapTo(&view, QPoint(0, 0)), view.viewport()->size()))
-                   : QImage();
     }
     static QImage render(TMapView &view)
     {
@@ -272,7 +264,7 @@ void TestMapTrack::repaintAfterNewPointsMatchesFullPaint()
     whole.show();
     QVERIFY(QTest::qWaitForWindowExposed(&whole));
     QTest::qWait(3 * frame);
-    QCOMPARE(onScreen(growing), onScreen(whole));
+    QCOMPARE(onScreen(growing.viewport()), onScreen(whole.viewport()));
 }
 
 void TestMapTrack::selection()
