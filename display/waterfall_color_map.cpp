@@ -7,8 +7,8 @@ bool WaterfallColorMap::scrollIn(const QVector<QVector<double>> &rows, int added
     const int keys = mMapData->keySize();
     const int values = mMapData->valueSize();
     // the picture is current and one pixel per cell (small grids are drawn oversampled), channels along x
-    if (cellsNotDrawn || mMapImageInvalidated || mMapImage.size() != QSize(keys, values) || shown > values ||
-        shown > rows.size() || !keyAxis() || keyAxis()->orientation() != Qt::Horizontal) {
+    if (cellsNotDrawn || mMapImageInvalidated || !inWindow() || mMapImage.size() != QSize(keys, values) ||
+        shown > values || shown > rows.size() || !keyAxis() || keyAxis()->orientation() != Qt::Horizontal) {
         return false;
     }
     const int fresh = qMin(added, shown);
@@ -17,12 +17,20 @@ bool WaterfallColorMap::scrollIn(const QVector<QVector<double>> &rows, int added
             return false;
         }
     }
-    // the colour map keeps value index v in picture line values - 1 - v (the picture counts lines from
-    // the top, the values from the bottom): older rows move towards the top of the picture
-    if (shown > fresh) {
-        std::memmove(mMapImage.scanLine(values - shown), mMapImage.constScanLine(values - shown + fresh),
-                     size_t(shown - fresh) * size_t(mMapImage.bytesPerLine()));
+    // The colour map keeps value index v in picture line values - 1 - v (the picture counts lines from
+    // the top, the values from the bottom): older rows move towards the top of the picture, which is
+    // the window moving down. Lines above the shown rows keep their place in the picture.
+    const qsizetype lineBytes = tall.bytesPerLine();
+    if (top + fresh + values > tall.height()) {
+        std::memmove(tall.bits(), tall.constScanLine(top), size_t(values) * size_t(lineBytes));
+        top = 0;
     }
+    if (values > shown) {
+        std::memmove(tall.scanLine(top + fresh), tall.constScanLine(top),
+                     size_t(values - shown) * size_t(lineBytes));
+    }
+    top += fresh;
+    seat();
     QVector<double> cells(keys);
     for (int v = 0; v < fresh; ++v) {
         const QVector<double> &row = rows.at(v);
@@ -30,7 +38,7 @@ bool WaterfallColorMap::scrollIn(const QVector<QVector<double>> &rows, int added
             cells[k] = cellValue(row.at(k), fullScale);
         }
         mGradient.colorize(cells.constData(), mDataRange,
-                           reinterpret_cast<QRgb *>(mMapImage.scanLine(values - 1 - v)), keys, 1,
+                           reinterpret_cast<QRgb *>(tall.scanLine(top + values - 1 - v)), keys, 1,
                            mDataScaleType == QCPAxis::stLogarithmic);
     }
     return true;
@@ -40,6 +48,30 @@ void WaterfallColorMap::updateMapImage()
 {
     QCPColorMap::updateMapImage();
     cellsNotDrawn = false;
+    // a picture of one pixel per cell, made afresh rather than into the window, goes to the image's top
+    const int values = mMapData->valueSize();
+    if (inWindow() || mMapImage.size() != QSize(mMapData->keySize(), values)) {
+        return;
+    }
+    if (tall.size() != QSize(mMapImage.width(), 2 * values) || tall.format() != mMapImage.format()) {
+        tall = QImage(mMapImage.width(), 2 * values, mMapImage.format());
+    }
+    top = 0;
+    for (int line = 0; line < values; ++line) {
+        std::memcpy(tall.scanLine(line), mMapImage.constScanLine(line), size_t(mMapImage.bytesPerLine()));
+    }
+    seat();
+}
+
+bool WaterfallColorMap::inWindow() const
+{
+    return !tall.isNull() && mMapImage.constBits() == tall.constScanLine(top);
+}
+
+void WaterfallColorMap::seat()
+{
+    mMapImage =
+        QImage(tall.scanLine(top), tall.width(), mMapData->valueSize(), tall.bytesPerLine(), tall.format());
 }
 
 void WaterfallColorMap::draw(QCPPainter *painter)

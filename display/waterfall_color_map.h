@@ -7,7 +7,9 @@
 
 // The waterfall's colour map. A new spectrum moves every row of the picture one place down and adds
 // one row at the top, so the picture is scrolled and only the new rows are coloured, rather than
-// every cell being set and the whole picture coloured again for each spectrum. The time axis runs
+// every cell being set and the whole picture coloured again for each spectrum. The picture is a window
+// onto an image twice its height: scrolling moves the window, and the picture's lines are copied only
+// when the window reaches the image's end, once per picture's worth of rows. The time axis runs
 // downwards, so QCPColorMap would draw a flipped copy of the whole picture each time; the painter flips
 // it as it scales it onto the screen instead.
 class WaterfallColorMap : public QCPColorMap
@@ -37,5 +39,11 @@ protected:
     void draw(QCPPainter *painter) override;
 
 private:
+    // the colour map's picture is the window's lines, and seat() makes it so
+    bool inWindow() const;
+    void seat();
+
     bool cellsNotDrawn = true;
+    QImage tall;
+    int top = 0; // the window's first line in tall
 };

@@ -453,10 +453,12 @@ void TestGraphsWidget::waterfallScrollsAsItRecolours_data()
     QTest::addColumn<int>("burst");
     QTest::addColumn<int>("spectra");
     QTest::addColumn<bool>("fullScaleChanged");
-    QTest::newRow("a frame per spectrum, filling up") << 1 << 20 << false;
-    QTest::newRow("bursts, past the shown spectra") << 13 << 320 << false;
-    QTest::newRow("burst as long as the waterfall") << 300 << 700 << false;
-    QTest::newRow("full scale changed midway") << 5 << 60 << true;
+    QTest::addColumn<int>("columns");
+    QTest::newRow("a frame per spectrum, filling up") << 1 << 20 << false << 300;
+    QTest::newRow("bursts, past the shown spectra") << 13 << 320 << false << 300;
+    QTest::newRow("burst as long as the waterfall") << 300 << 700 << false << 300;
+    QTest::newRow("full scale changed midway") << 5 << 60 << true << 300;
+    QTest::newRow("history lengthened, fewer spectra than lines") << 7 << 80 << false << 400;
 }
 
 // The picture a live waterfall shows, built frame after frame from the spectra that arrived, is
@@ -466,9 +468,11 @@ void TestGraphsWidget::waterfallScrollsAsItRecolours()
     QFETCH(int, burst);
     QFETCH(int, spectra);
     QFETCH(bool, fullScaleChanged);
+    QFETCH(int, columns);
     WaterfallGraph w;
     w.resize(500, 400);
     w.clearData();
+    w.setMaxColumns(columns);
     w.setGradient(QCPColorGradient(QCPColorGradient::gpJet));
     w.setMaxChannelCounts(200);
     w.show();
