@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace
@@ -43,6 +45,14 @@ qint64 keepWholeLines(const QString &fileName)
     return kept;
 }
 
+// false once the open file was removed from its folder
+bool linked(const QFile &file)
+{
+    struct stat st {
+    };
+    return ::fstat(file.handle(), &st) == 0 && st.st_nlink > 0;
+}
+
 } // namespace
 
 LogWriter::LogWriter(const LogFormat &format, std::unique_ptr<QFile> &file,
@@ -69,8 +79,9 @@ LogWriter::WriteResult LogWriter::write(const QString &exportPath, const Measure
     const QString folder = groupFolder(exportPath, m.groupId);
     WriteResult result = WriteResult::Written;
     // A live log removed under the open file (its folder deleted) would swallow every later line
-    // unseen: it is created afresh, or reported when that cannot be done.
-    if (format.retryFailedOpen && file && file->isOpen() && !QFile::exists(file->fileName())) {
+    // unseen: it is created afresh, or reported when that cannot be done. The open file's own link
+    // count says so without looking its path up again for every line.
+    if (format.retryFailedOpen && file && file->isOpen() && !linked(*file)) {
         close();
     }
     const bool ownLog = file && file->fileName() == folder + QStringLiteral("/meas_log.csv");
