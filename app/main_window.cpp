@@ -68,6 +68,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->setupUi(this);
     ui->menubar->hide();
+    // The menu bar watches every event of its window for Alt-key navigation, asking the style each
+    // time, and the window takes one event per record: hidden and empty, it has nothing to navigate.
+    removeEventFilter(ui->menubar);
     // the table paints its own background, so its changed cells do not repaint the widgets behind it
     new OpaqueBackground(ui->tableStatus->viewport());
     // the status table's changed cells are painted at the screen's pace, as the map and the plots paint
