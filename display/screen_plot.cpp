@@ -24,9 +24,39 @@ private:
     ScreenPlot *const plot;
 };
 
+// The bottom paint buffer, which QCustomPlot keeps at the front of its buffers once there: its clearing
+// is left out when the background is about to cover it.
+class ScreenPlot::BottomBuffer : public QCPPaintBufferPixmap
+{
+public:
+    BottomBuffer(ScreenPlot *plot)
+        : QCPPaintBufferPixmap(plot->viewport().size(), plot->bufferDevicePixelRatio()), plot(plot)
+    {
+        mBuffer.fill(Qt::transparent);
+    }
+    void clear(const QColor &color) override
+    {
+        if (!plot->opaqueBottom()) {
+            QCPPaintBufferPixmap::clear(color);
+        }
+    }
+
+protected:
+    // cleared once when made, so that it is the kind of picture (with alpha) the other buffers are
+    void reallocateBuffer() override
+    {
+        QCPPaintBufferPixmap::reallocateBuffer();
+        mBuffer.fill(Qt::transparent);
+    }
+
+private:
+    ScreenPlot *const plot;
+};
+
 ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent)
 {
     new Background(this);
+    mPaintBuffers.prepend(QSharedPointer<QCPAbstractPaintBuffer>(new BottomBuffer(this)));
 }
 
 bool ScreenPlot::opaqueBottom() const

@@ -8,7 +8,8 @@
 // whole plot and reaches the screen as a copy: QCustomPlot fills the widget with the background and then
 // blends each buffer over it, a pass over every pixel for the fill and each buffer. It also paints without
 // QCustomPlot's high-quality antialiasing hint, meant for OpenGL, which on the raster painter sends even a
-// plain rectangle through the antialiasing rasteriser.
+// plain rectangle through the antialiasing rasteriser. Nor is that bottom buffer cleared before each
+// replot, as the background covers it whole.
 class ScreenPlot : public QCustomPlot
 {
     Q_OBJECT
@@ -22,6 +23,8 @@ protected:
 private:
     class Background;
     friend class Background;
+    class BottomBuffer;
+    friend class BottomBuffer;
     // the bottom buffer is opaque: a solid background brush, and no background picture
     bool opaqueBottom() const;
 };
