@@ -29,7 +29,7 @@ private:
 class ScreenPlot::BottomBuffer : public QCPPaintBufferPixmap
 {
 public:
-    BottomBuffer(ScreenPlot *plot)
+    explicit BottomBuffer(ScreenPlot *plot)
         : QCPPaintBufferPixmap(plot->viewport().size(), plot->bufferDevicePixelRatio()), plot(plot)
     {
         mBuffer.fill(Qt::transparent);

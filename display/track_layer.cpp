@@ -306,13 +306,13 @@ void TrackLayer::composite(Canvas &canvas, const QRect &region, const int *begin
 
     const double scale = canvas.device.m11();
     // A long track passes the region by mostly: a dot whose centre lies further than a sprite from it
-    // is passed over with a few comparisons. The canvas's transform only scales and moves.
+    // is passed over with a few comparisons. The canvas's transform scales both ways alike and moves.
     const int size = spriteSize(scale);
     const QRectF reach = QRectF(region.translated(canvas.area.topLeft())).adjusted(-size, -size, size, size);
     for (const int *it = end; it != begin;) {
         const Dot &dot = dots.at(*--it);
-        const double x = dot.x * canvas.device.m11() + canvas.device.dx();
-        const double y = dot.y * canvas.device.m22() + canvas.device.dy();
+        const double x = dot.x * scale + canvas.device.dx();
+        const double y = dot.y * scale + canvas.device.dy();
         if (dot.color < 0 || x < reach.left() || x > reach.right() || y < reach.top() || y > reach.bottom()) {
             continue;
         }
