@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -12,49 +13,64 @@ bool isGap(const QPointF &p)
     return std::isnan(p.x()) || std::isnan(p.y());
 }
 
-// Widens lo and hi to the heights on the vertical line x that a pen two pixels wide with square caps
-// covers when it draws the segment a-b: within one pixel of its line, and no more than one pixel beyond
-// its ends.
-void widenToPenAt(const QPointF &a, const QPointF &b, double x, double &lo, double &hi)
+// The heights on vertical lines that a pen two pixels wide with square caps covers when it draws the
+// segment a-b: within one pixel of its line, and no more than one pixel beyond its ends. What depends
+// on the segment alone is worked out once, for the several columns it crosses.
+class PenCover
 {
-    const double dx = b.x() - a.x();
-    const double dy = b.y() - a.y();
-    const double length = std::hypot(dx, dy);
-    if (length == 0) {
-        return;
+public:
+    PenCover(const QPointF &a, const QPointF &b)
+        : a(a), dx(b.x() - a.x()), dy(b.y() - a.y()), length(std::sqrt(dx * dx + dy * dy)),
+          slope(dx != 0 ? dy / dx : 0), half(dx != 0 ? length / std::abs(dx) : 0),
+          beyond(length * length + length)
+    {
     }
-    const double inf = std::numeric_limits<double>::infinity();
-    double from = -inf;
-    double to = inf;
-    if (dx == 0) {
-        if (std::abs(x - a.x()) >= 1) {
+
+    // Widens lo and hi to the heights covered on the vertical line x.
+    void widenAt(double x, double &lo, double &hi) const
+    {
+        if (length == 0) {
             return;
         }
-    } else {
-        const double onLine = a.y() + (x - a.x()) * dy / dx;
-        const double half = length / std::abs(dx);
-        from = onLine - half;
-        to = onLine + half;
-    }
-    // along the segment, from a pixel before a to a pixel beyond b
-    const double along = (x - a.x()) * dx;
-    const double before = -length;
-    const double beyond = length * length + length;
-    if (dy == 0) {
-        if (along < before || along > beyond) {
-            return;
+        const double inf = std::numeric_limits<double>::infinity();
+        double from = -inf;
+        double to = inf;
+        if (dx == 0) {
+            if (std::abs(x - a.x()) >= 1) {
+                return;
+            }
+        } else {
+            const double onLine = a.y() + (x - a.x()) * slope;
+            from = onLine - half;
+            to = onLine + half;
         }
-    } else {
-        const double y1 = a.y() + (before - along) / dy;
-        const double y2 = a.y() + (beyond - along) / dy;
-        from = std::max(from, std::min(y1, y2));
-        to = std::min(to, std::max(y1, y2));
+        // along the segment, from a pixel before a to a pixel beyond b
+        const double along = (x - a.x()) * dx;
+        if (dy == 0) {
+            if (along < -length || along > beyond) {
+                return;
+            }
+        } else {
+            const double y1 = a.y() + (-length - along) / dy;
+            const double y2 = a.y() + (beyond - along) / dy;
+            from = std::max(from, std::min(y1, y2));
+            to = std::min(to, std::max(y1, y2));
+        }
+        if (from < to) {
+            lo = std::min(lo, from);
+            hi = std::max(hi, to);
+        }
     }
-    if (from < to) {
-        lo = std::min(lo, from);
-        hi = std::max(hi, to);
-    }
-}
+
+private:
+    const QPointF a;
+    const double dx;
+    const double dy;
+    const double length;
+    const double slope;
+    const double half;
+    const double beyond;
+};
 } // namespace
 
 void DenseGraph::drawFill(QCPPainter *painter, QVector<QPointF> *lines) const
@@ -157,19 +173,32 @@ bool DenseGraph::drawDenseLine(QCPPainter *painter, const QVector<QPointF> &line
         const QPointF b = lines.at(i) + shift;
         const int from = std::max(first, int(std::floor(within(a.x()) - 2.5)) + 1);
         const int to = std::min(last, int(std::ceil(within(b.x()) + 1.5)) - 1);
+        const PenCover pen(a, b);
         for (int c = from; c <= to; ++c) {
-            widenToPenAt(a, b, c + 0.5, lo[size_t(c - first)], hi[size_t(c - first)]);
+            pen.widenAt(c + 0.5, lo[size_t(c - first)], hi[size_t(c - first)]);
         }
     }
     // the pixels whose centres lie under the pen, a run of rows a column, written into a picture of
     // the area they cover (within the axis rect), which is then drawn over the plot
     const QRect area = QRect(QPoint(first, rect.top() - 2), QPoint(last, rect.bottom() + 2));
+    // the last line's runs are cleared rather than the whole picture, most of which it leaves clear
     if (band.size() != area.size()) {
         band = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+        band.fill(Qt::transparent);
+        inked.assign(size_t(area.width()), Run());
     }
-    band.fill(Qt::transparent);
-    const QRgb ink = painter->pen().color().rgba();
     const auto stride = std::ptrdiff_t(band.bytesPerLine() / sizeof(QRgb));
+    const auto paint = [this, stride](int column, const Run &run, QRgb colour) {
+        auto *pixel = reinterpret_cast<QRgb *>(band.scanLine(run.first)) + column;
+        for (int r = run.first; r < run.second; ++r, pixel += stride) {
+            *pixel = colour;
+        }
+    };
+    for (int k = 0; k < area.width(); ++k) {
+        paint(k, std::exchange(inked[size_t(k)], Run()), 0);
+    }
+    const QRgb ink = painter->pen().color().rgba();
+    Run rows(area.height(), 0); // the rows any run reaches
     for (int c = first; c <= last; ++c) {
         const size_t k = size_t(c - first);
         if (!(lo[k] < hi[k])) {
@@ -180,15 +209,17 @@ bool DenseGraph::drawDenseLine(QCPPainter *painter, const QVector<QPointF> &line
         if (upper >= lower) {
             continue;
         }
-        auto *pixel = reinterpret_cast<QRgb *>(band.scanLine(upper - area.top())) + (c - first);
-        for (int r = upper; r < lower; ++r, pixel += stride) {
-            *pixel = ink;
-        }
+        inked[k] = Run(upper - area.top(), lower - area.top());
+        paint(int(k), inked[k], ink);
+        rows = Run(std::min(rows.first, inked[k].first), std::max(rows.second, inked[k].second));
     }
-    painter->save();
-    painter->setTransform(QTransform());
-    painter->drawImage(area.topLeft(), band);
-    painter->restore();
+    if (rows.first < rows.second) {
+        painter->save();
+        painter->setTransform(QTransform());
+        const QRect drawn(0, rows.first, area.width(), rows.second - rows.first);
+        painter->drawImage(area.topLeft() + drawn.topLeft(), band, drawn);
+        painter->restore();
+    }
     return true;
 }
 

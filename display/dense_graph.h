@@ -2,6 +2,9 @@
 
 #include <qcustomplot.h>
 
+#include <utility>
+#include <vector>
+
 // A graph drawn for the screen at a fraction of the painter's cost, the same to the eye.
 //
 // Its line, two pixels wide, is drawn as two one-pixel lines half a pixel to either side (left and
@@ -31,6 +34,8 @@ private:
     // false where the line is not dense, or not drawn in whole device pixels
     bool drawDenseLine(QCPPainter *painter, const QVector<QPointF> &lines) const;
 
-    // the dense line's pixels, kept between redraws
+    // the dense line's pixels, kept between redraws, and the rows [first, second) it inked in each column
+    using Run = std::pair<int, int>;
     mutable QImage band;
+    mutable std::vector<Run> inked;
 };

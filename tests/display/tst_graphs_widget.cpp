@@ -2,6 +2,7 @@
 #include <QSplitter>
 #include <QtTest>
 #include <cmath>
+#include <numeric>
 
 #include "../common/on_screen.h"
 #include "data_layer_replot.h"
@@ -40,6 +41,7 @@ private slots:
     void envelopeFillCoversTheOutline();
     void denseLineCoversTheWidePen_data();
     void denseLineCoversTheWidePen();
+    void denseLineRedrawnAsDrawnAfresh();
     void dataLayerReplotMatchesFullReplot_data();
     void dataLayerReplotMatchesFullReplot();
     void screenPlotPaintsAsQCustomPlot();
@@ -326,6 +328,39 @@ void TestGraphsWidget::denseLineCoversTheWidePen()
         }
     }
     QVERIFY(covered > 300);
+}
+
+// A dense line drawn over the one before it leaves nothing of it: the picture is the one a plot that
+// never showed the first line draws.
+void TestGraphsWidget::denseLineRedrawnAsDrawnAfresh()
+{
+    const auto spectrum = [](double height) {
+        QVector<double> y(1024);
+        uint32_t noise = 5;
+        for (int c = 0; c < 1024; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            y[c] = height * std::exp(-c / 150.0) + (noise >> 27);
+        }
+        return y;
+    };
+    QVector<double> x(1024);
+    std::iota(x.begin(), x.end(), 0.0);
+    const auto shown = [&](const QVector<QVector<double>> &lines) {
+        QCustomPlot plot;
+        plot.resize(300, 200);
+        auto *graph = new DenseGraph(plot.xAxis, plot.yAxis);
+        graph->setPen(QPen(Qt::black, 2));
+        plot.xAxis->setRange(0, 1024);
+        plot.yAxis->setRange(0, 400);
+        QImage picture;
+        for (const QVector<double> &y : lines) {
+            graph->setData(x, y, true);
+            picture = plot.toPixmap(300, 200).toImage();
+        }
+        return picture;
+    };
+    // a taller line first, then a lower one
+    QCOMPARE(shown({spectrum(350), spectrum(120)}), shown({spectrum(120)}));
 }
 
 // A redraw of the data alone shows what a full replot shows; a moved range or a new axis label draws
