@@ -1,6 +1,6 @@
 #include "data_layer_replot.h"
 
-DataLayerReplot::DataLayerReplot(QCustomPlot *plot) : QObject(plot), plot(plot)
+DataLayerReplot::DataLayerReplot(QCustomPlot *plot) : QObject(plot), plot(plot), axisRect(plot->axisRect())
 {
     plot->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
     connect(plot, &QCustomPlot::afterReplot, this, [this] {
@@ -12,11 +12,14 @@ DataLayerReplot::DataLayerReplot(QCustomPlot *plot) : QObject(plot), plot(plot)
 DataLayerReplot::Axes DataLayerReplot::current() const
 {
     Axes axes;
-    for (const QCPAxis *axis : plot->axisRect()->axes()) {
+    if (!axisRect) {
+        return axes; // nothing drawn to compare with: the plot is replotted whole
+    }
+    for (const QCPAxis *axis : axisRect->axes()) {
         axes.ranges << axis->range();
         axes.labels << axis->label();
     }
-    axes.rect = plot->axisRect()->rect();
+    axes.rect = axisRect->rect();
     return axes;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QRegion>
 #include <QStringList>
@@ -33,6 +34,8 @@ private:
     QRegion dataArea() const;
 
     QCustomPlot *const plot;
+    // kept rather than looked up: the plot finds it by walking its whole layout
+    const QPointer<QCPAxisRect> axisRect;
     // what the last full replot drew, whoever asked for it
     Axes drawn;
     bool replottedWhole = false;
