@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 
+#include "frame_redraw.h"
+#include "graphs_widget.h"
 #include "map_view.h"
 #include "waterfall_graph.h"
 
@@ -153,6 +155,56 @@ void BM_RecreateGraph(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RecreateGraph)->Unit(benchmark::kMillisecond);
+
+// The live plots at the size of a full-screen window: one measurement into each plot, then the frame
+// that redraws them and the window's paint that shows them. The CPU time is the frame's cost.
+void BM_LivePlotsFrame(benchmark::State &state)
+{
+    GraphsWidget graphs;
+    graphs.resize(900, 860);
+    graphs.show();
+    QWidget *spectrum = graphs.findChild<QWidget *>(QStringLiteral("graphSpect"));
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    spectrum->installEventFilter(&paints);
+    // frames as fast as the records: a frame for each
+    FrameRedraw::setFramesPerSecond(1000);
+    QRandomGenerator random(1024);
+    QVector<double> channels(1024);
+    QVector<double> counts(1024);
+    for (int c = 0; c < 1024; ++c) {
+        channels[c] = c;
+    }
+    double doseRate = 150;
+    for ([[maybe_unused]] auto _ : state) {
+        // a spectrum of counts falling off with the channel, its peak height changing
+        const double peak = 400 + random.bounded(200);
+        for (int c = 0; c < 1024; ++c) {
+            counts[c] = std::floor(peak * std::exp(-c / 180.0) + random.bounded(20));
+        }
+        doseRate = qBound(50.0, doseRate + (random.generateDouble() - 0.5) * 40, 900.0);
+        graphs.addSpect(channels, counts);
+        graphs.addDR(float(doseRate));
+        graphs.addAltitude(300 + random.bounded(5), 305);
+        graphs.addWaterfall(counts, true);
+        const int painted = paints.count;
+        while (paints.count == painted) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+    FrameRedraw::setFramesPerSecond(FrameRedraw::DefaultFramesPerSecond);
+}
+BENCHMARK(BM_LivePlotsFrame)
+    ->Iterations(600)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
