@@ -1,5 +1,7 @@
 #include "screen_plot.h"
 
+#include <algorithm>
+
 // The plot's background as the first thing on its bottom layer.
 class ScreenPlot::Background : public QCPLayerable
 {
@@ -53,10 +55,87 @@ private:
     ScreenPlot *const plot;
 };
 
+namespace
+{
+
+// The picture of a buffer QCustomPlot made for the screen, null for any other kind.
+struct PictureOf : QCPPaintBufferPixmap {
+    static QImage of(const QCPAbstractPaintBuffer *buffer)
+    {
+        const auto *pixmap = dynamic_cast<const QCPPaintBufferPixmap *>(buffer);
+        return pixmap ? (pixmap->*(&PictureOf::mBuffer)).toImage() : QImage();
+    }
+};
+
+// The tiles of a picture that hold a pixel not fully clear; none known for a picture of another kind.
+std::optional<QRegion> drawnTiles(const QImage &picture)
+{
+    constexpr int Tile = 16;
+    if (picture.format() != QImage::Format_ARGB32_Premultiplied || picture.devicePixelRatio() != 1) {
+        return std::nullopt;
+    }
+    const int width = picture.width();
+    const int columns = (width + Tile - 1) / Tile;
+    QRegion drawn;
+    std::vector<bool> used(size_t(columns), false);
+    for (int top = 0; top < picture.height(); top += Tile) {
+        std::fill(used.begin(), used.end(), false);
+        const int bottom = std::min(picture.height(), top + Tile);
+        for (int y = top; y < bottom; ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = 0; x < width; ++x) {
+                if (line[x] != 0) {
+                    used[size_t(x / Tile)] = true;
+                    x = (x / Tile + 1) * Tile - 1; // the rest of this tile's row tells nothing more
+                }
+            }
+        }
+        for (int c = 0; c < columns;) {
+            if (!used[size_t(c)]) {
+                ++c;
+                continue;
+            }
+            const int from = c;
+            while (c < columns && used[size_t(c)]) {
+                ++c;
+            }
+            drawn += QRect(from * Tile, top, (c - from) * Tile, bottom - top);
+        }
+    }
+    return drawn;
+}
+
+} // namespace
+
 ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent)
 {
     new Background(this);
     mPaintBuffers.prepend(QSharedPointer<QCPAbstractPaintBuffer>(new BottomBuffer(this)));
+    connect(this, &QCustomPlot::afterReplot, this, &ScreenPlot::findDrawnAreas);
+}
+
+void ScreenPlot::findDrawnAreas()
+{
+    // the buffers as the replot assigned them: a buffered layer has one of its own, and the logical
+    // layers after it share the next
+    QVector<bool> ownLayer(mPaintBuffers.size(), false);
+    int buffer = 0;
+    for (int i = 0; i < mLayers.size(); ++i) {
+        if (mLayers.at(i)->mode() != QCPLayer::lmBuffered) {
+            continue;
+        }
+        ++buffer;
+        if (buffer < ownLayer.size()) {
+            ownLayer[buffer] = true;
+        }
+        buffer += i + 1 < mLayers.size() && mLayers.at(i + 1)->mode() == QCPLayer::lmLogical;
+    }
+    drawnAreas.assign(size_t(mPaintBuffers.size()), std::nullopt);
+    for (int i = 1; i < mPaintBuffers.size(); ++i) {
+        if (!ownLayer.at(i)) {
+            drawnAreas[size_t(i)] = drawnTiles(PictureOf::of(mPaintBuffers.at(i).data()));
+        }
+    }
 }
 
 bool ScreenPlot::opaqueBottom() const
@@ -79,6 +158,15 @@ void ScreenPlot::paintEvent(QPaintEvent *event)
     mPaintBuffers.constFirst()->draw(&painter);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (int i = 1; i < mPaintBuffers.size(); ++i) {
+        if (size_t(i) < drawnAreas.size() && drawnAreas[size_t(i)]) {
+            const QRegion area = *drawnAreas[size_t(i)] & event->region();
+            if (area.isEmpty()) {
+                continue;
+            }
+            painter.setClipRegion(area);
+        } else {
+            painter.setClipping(false);
+        }
         mPaintBuffers.at(i)->draw(&painter);
     }
 }

@@ -2,6 +2,9 @@
 
 #include <qcustomplot.h>
 
+#include <optional>
+#include <vector>
+
 // A plot shown on the screen, painted for a fraction of QCustomPlot's cost with the same pixels.
 //
 // Its background is drawn into the bottom paint buffer, under everything else, so that buffer covers the
@@ -9,7 +12,8 @@
 // blends each buffer over it, a pass over every pixel for the fill and each buffer. It also paints without
 // QCustomPlot's high-quality antialiasing hint, meant for OpenGL, which on the raster painter sends even a
 // plain rectangle through the antialiasing rasteriser. Nor is that bottom buffer cleared before each
-// replot, as the background covers it whole.
+// replot, as the background covers it whole. The buffers above it are blended only where they hold
+// anything.
 class ScreenPlot : public QCustomPlot
 {
     Q_OBJECT
@@ -27,4 +31,12 @@ private:
     friend class BottomBuffer;
     // the bottom buffer is opaque: a solid background brush, and no background picture
     bool opaqueBottom() const;
+    // after a replot, where each buffer above the bottom one holds anything
+    void findDrawnAreas();
+
+    // Where each buffer above the bottom one holds anything, in whole tiles, as the last replot drew
+    // it: the axes' buffer over the data is clear but for the ticks along two edges and the legend,
+    // and blending its clear pixels over every repainted axis rect is a pass over it for nothing. The
+    // buffer of a layer of its own, redrawn between replots, has no known area and is drawn whole.
+    std::vector<std::optional<QRegion>> drawnAreas;
 };

@@ -408,8 +408,9 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
     QCOMPARE(shown, plot.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
-// The screen's plot, its background in its bottom buffer, shows the pixels QCustomPlot shows, through
-// a full replot and a replot of the data layer alone.
+// The screen's plot, its background in its bottom buffer and the buffers above blended only where
+// they hold anything, shows the pixels QCustomPlot shows, through a full replot and a replot of the
+// data layer alone.
 void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
 {
     QCustomPlot reference;
@@ -424,6 +425,9 @@ void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
         plot->axisRect()->setBackground(QBrush(gradient));
         plot->xAxis->setLabel(QStringLiteral("time [s]"));
         plot->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+        // over the data, the buffer above them holds the ticks along two edges and the legend
+        plot->legend->setVisible(true);
+        plot->legend->setBrush(QColor(90, 90, 250, 10));
         QCPGraph *graph = plot->addGraph();
         graph->setPen(QPen(Qt::cyan, 2));
         graph->setBrush(QColor(90, 90, 250, 40));
