@@ -83,11 +83,13 @@ std::optional<QRegion> drawnTiles(const QImage &picture)
         const int bottom = std::min(picture.height(), top + Tile);
         for (int y = top; y < bottom; ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-            for (int x = 0; x < width; ++x) {
-                if (line[x] != 0) {
-                    used[size_t(x / Tile)] = true;
-                    x = (x / Tile + 1) * Tile - 1; // the rest of this tile's row tells nothing more
+            for (int c = 0; c < columns; ++c) {
+                // a tile's pixels on the line taken together, which the compiler does a few at a time
+                QRgb any = 0;
+                for (int x = c * Tile, end = std::min(width, x + Tile); x < end; ++x) {
+                    any |= line[x];
                 }
+                used[size_t(c)] = used[size_t(c)] || any != 0;
             }
         }
         for (int c = 0; c < columns;) {
