@@ -161,6 +161,8 @@ BENCHMARK(BM_RecreateGraph)->Unit(benchmark::kMillisecond);
 void BM_LivePlotsFrame(benchmark::State &state)
 {
     GraphsWidget graphs;
+    // the waterfall's colours set, as the window sets them when it starts
+    graphs.setWaterfallGradient(QCPColorGradient(QCPColorGradient::gpSpectrum));
     graphs.resize(900, 860);
     graphs.show();
     QWidget *spectrum = graphs.findChild<QWidget *>(QStringLiteral("graphSpect"));
