@@ -98,6 +98,8 @@ public slots:
 private:
     void ConnectSignals();
     void RestoreState();
+    // the saved geometry, unless it is far beyond the desktop
+    void restoreWindowGeometry(const QByteArray &saved);
     void SaveState();
     void UpdateStatus();
 

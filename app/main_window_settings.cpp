@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGeoCoordinate>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QTableWidgetItem>
 
@@ -178,7 +179,7 @@ void MainWindow::showDistDlg()
 void MainWindow::RestoreState()
 {
     QSettings settings;
-    restoreGeometry(settings.value(QStringLiteral("MainWindowGeometry")).toByteArray());
+    restoreWindowGeometry(settings.value(QStringLiteral("MainWindowGeometry")).toByteArray());
     restoreState(settings.value(QStringLiteral("MainWindowState")).toByteArray(), 0);
     connectionString = settings.value(QStringLiteral("ConnectionString")).toString();
     trackR = settings.value(QStringLiteral("TrackR")).toDouble();
@@ -199,6 +200,24 @@ void MainWindow::RestoreState()
 
     QSettings scale(scaleFilePath(), QSettings::IniFormat);
     interfaceScale = scale.value(QStringLiteral("ScaleFactor"), 100).toInt();
+}
+
+void MainWindow::restoreWindowGeometry(const QByteArray &saved)
+{
+    // Qt restores a damaged geometry as it reads it: a window millions of pixels wide, whose plots'
+    // pictures alone would take gigabytes. One beyond twice the desktop is left as the window was.
+    const QRect before = geometry();
+    const Qt::WindowStates stateBefore = windowState();
+    if (!restoreGeometry(saved)) {
+        return;
+    }
+    const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize desktop = shown ? shown->availableVirtualGeometry().size() : QSize();
+    if (desktop.isEmpty() || (width() <= 2 * desktop.width() && height() <= 2 * desktop.height())) {
+        return;
+    }
+    setWindowState(stateBefore);
+    setGeometry(before);
 }
 
 void MainWindow::SaveState()

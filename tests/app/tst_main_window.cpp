@@ -41,6 +41,7 @@ private slots:
     void init();
     void firstStart();
     void saveAndRestore();
+    void damagedGeometryIsNotRestored();
     void colorTableCount_data();
     void colorTableCount();
     void scaleFactor_data();
@@ -180,6 +181,22 @@ void TestMainWindow::saveAndRestore()
     QCOMPARE(p.trackColors(), trackColors);
     QCOMPARE(p.waterfallThresholds(), waterfall);
     QCOMPARE(p.waterfallColors(), waterfallColors);
+}
+
+// A damaged geometry Qt reads as a window 16 777 215 pixels wide, maximised and full screen: the
+// window keeps the size it starts with, rather than plots whose pictures would take gigabytes.
+void TestMainWindow::damagedGeometryIsNotRestored()
+{
+    const QSize fresh = MainWindow().size();
+    QSettings().setValue(
+        QStringLiteral("MainWindowGeometry"),
+        QByteArray::fromHex("01d9d0cb000300000000000000afafafafafafafaf30000000006572a8bc90936f72"
+                            "73666e6563742830203020312031"));
+    MainWindow w;
+    QCOMPARE(w.size(), fresh);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.width() < 10000);
 }
 
 void TestMainWindow::colorTableCount_data()
