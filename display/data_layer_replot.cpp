@@ -1,12 +1,29 @@
 #include "data_layer_replot.h"
 
-DataLayerReplot::DataLayerReplot(QCustomPlot *plot) : QObject(plot), plot(plot), axisRect(plot->axisRect())
+#include "screen_plot.h"
+
+namespace
 {
-    plot->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
-    connect(plot, &QCustomPlot::afterReplot, this, [this] {
-        drawn = current();
-        replottedWhole = true;
-    });
+// A layer of the plottables alone above "main", which holds the plot's layout and so every axis rect,
+// axis and grid below it. The plottables made later are put on it too.
+QCPLayer *plottablesLayer(QCustomPlot *plot)
+{
+    const QString name = QStringLiteral("data");
+    plot->addLayer(name, plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    QCPLayer *layer = plot->layer(name);
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+        plot->plottable(i)->setLayer(layer);
+    }
+    plot->setCurrentLayer(layer);
+    return layer;
+}
+} // namespace
+
+DataLayerReplot::DataLayerReplot(ScreenPlot *plot)
+    : QObject(plot), plot(plot), axisRect(plot->axisRect()), layer(plottablesLayer(plot))
+{
+    plot->setLiveLayer(layer);
+    connect(plot, &QCustomPlot::afterReplot, this, [this] { drawn = current(); });
 }
 
 DataLayerReplot::Axes DataLayerReplot::current() const
@@ -26,10 +43,10 @@ DataLayerReplot::Axes DataLayerReplot::current() const
 QRegion DataLayerReplot::dataArea() const
 {
     QRegion area;
-    for (QCPLayerable *child : plot->layer(QStringLiteral("main"))->children()) {
-        if (qobject_cast<QCPLayout *>(child)) {
-            continue; // a layout arranges, and draws nothing
-        }
+    if (!layer) {
+        return plot->rect();
+    }
+    for (QCPLayerable *child : layer->children()) {
         const auto *plottable = qobject_cast<QCPAbstractPlottable *>(child);
         if (!plottable || !plottable->keyAxis() || !plottable->valueAxis()) {
             return plot->rect(); // drawn who knows where
@@ -48,17 +65,5 @@ void DataLayerReplot::replot()
         plot->replot();
         return;
     }
-    // The layer asks for the whole plot to be repainted, but only its data changed: the window
-    // repaints their area alone. A layer whose buffer is out of date (a resize) replots the whole
-    // plot by itself, which is then repainted whole.
-    replottedWhole = false;
-    const bool held = plot->testAttribute(Qt::WA_UpdatesDisabled);
-    plot->setAttribute(Qt::WA_UpdatesDisabled);
-    plot->layer(QStringLiteral("main"))->replot();
-    plot->setAttribute(Qt::WA_UpdatesDisabled, held);
-    if (replottedWhole) {
-        plot->update();
-    } else {
-        plot->update(dataArea());
-    }
+    plot->update(dataArea());
 }

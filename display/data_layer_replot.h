@@ -8,14 +8,17 @@
 #include <QVector>
 #include <qcustomplot.h>
 
-// Replots a plot's data alone while its axes stand still. The plottables' layer gets a paint buffer of
-// its own; a redraw that finds every axis range, axis label and the axis rect as the last full replot
-// drew them draws that layer only, and the background, grid, axes and legend stay as they were. The
-// window then repaints the axis rects alone, where the data are drawn.
+class ScreenPlot;
+
+// Redraws a plot's data alone while its axes stand still. The plottables' layer is drawn straight onto
+// the screen at each paint, between the buffers of the background and grid below and of the axes and
+// legend above; a redraw that finds every axis range, axis label and the axis rect as the last full
+// replot drew them leaves those buffers as they are, and the window repaints the axis rects alone,
+// where the data are drawn.
 class DataLayerReplot : public QObject
 {
 public:
-    explicit DataLayerReplot(QCustomPlot *plot);
+    explicit DataLayerReplot(ScreenPlot *plot);
 
     void replot();
 
@@ -33,10 +36,10 @@ private:
     // where the plottables' layer draws
     QRegion dataArea() const;
 
-    QCustomPlot *const plot;
+    ScreenPlot *const plot;
     // kept rather than looked up: the plot finds it by walking its whole layout
     const QPointer<QCPAxisRect> axisRect;
+    const QPointer<QCPLayer> layer;
     // what the last full replot drew, whoever asked for it
     Axes drawn;
-    bool replottedWhole = false;
 };

@@ -81,7 +81,7 @@ FrameRedraw::FrameRedraw(QWidget *view, std::function<void()> redraw)
     : QObject(view), view(view), redraw(std::move(redraw))
 {
     FrameClock::instance().add(this);
-    // a view shown again is drawn with what it missed while it was not shown
+    // a view shown again is drawn at once with what it missed while it was not shown
     view->installEventFilter(this);
 }
 
@@ -142,8 +142,10 @@ bool FrameRedraw::eventFilter(QObject *watched, QEvent *event)
 {
     const bool shows = (watched == view && event->type() == QEvent::Show) ||
                        (watched == watchedWindow && event->type() == QEvent::WindowStateChange);
+    // drawn before the view's first paint, which would otherwise show the data as they stood when it
+    // was last drawn, or (a layer drawn at paint time) new data against old axes
     if (shows && isPending) {
-        request();
+        frame();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -67,6 +67,28 @@ struct PictureOf : QCPPaintBufferPixmap {
     }
 };
 
+// What a replot keeps of a layer to itself.
+struct LayerAccess : QCPLayer {
+    // draws the layer's visible layerables, each clipped to its area, as a replot draws them
+    static void drawOnto(QCPPainter *painter, QCPLayer *layer) { (layer->*(&LayerAccess::draw))(painter); }
+    static const QCPAbstractPaintBuffer *buffer(const QCPLayer *layer)
+    {
+        return (layer->*(&LayerAccess::mPaintBuffer)).toStrongRef().data();
+    }
+};
+
+// Draws a live layer onto the screen.
+void drawLive(QCPPainter *painter, QCPLayer *layer)
+{
+    // shown for the paint when a replot that hides it paints before it ends
+    const bool hidden = !layer->visible();
+    layer->setVisible(true);
+    // each layerable sets its own clip, within the region being painted
+    painter->setClipping(false);
+    LayerAccess::drawOnto(painter, layer);
+    layer->setVisible(!hidden);
+}
+
 // The tiles of a picture that hold a pixel not fully clear; none known for a picture of another kind.
 std::optional<QRegion> drawnTiles(const QImage &picture)
 {
@@ -113,13 +135,34 @@ ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent)
 {
     new Background(this);
     mPaintBuffers.prepend(QSharedPointer<QCPAbstractPaintBuffer>(new BottomBuffer(this)));
-    connect(this, &QCustomPlot::afterReplot, this, &ScreenPlot::findDrawnAreas);
+    // the live layer is hidden while a replot draws the others into their buffers
+    connect(this, &QCustomPlot::beforeReplot, this, [this] {
+        areasFound = false;
+        if (liveLayer) {
+            liveLayer->setVisible(false);
+        }
+    });
+    connect(this, &QCustomPlot::afterReplot, this, [this] {
+        if (liveLayer) {
+            liveLayer->setVisible(true);
+        }
+        if (!areasFound) {
+            findDrawnAreas();
+        }
+    });
+}
+
+void ScreenPlot::setLiveLayer(QCPLayer *layer)
+{
+    liveLayer = layer;
+    layer->setMode(QCPLayer::lmBuffered);
 }
 
 void ScreenPlot::findDrawnAreas()
 {
     // the buffers as the replot assigned them: a buffered layer has one of its own, and the logical
     // layers after it share the next
+    areasFound = true;
     QVector<bool> ownLayer(mPaintBuffers.size(), false);
     int buffer = 0;
     for (int i = 0; i < mLayers.size(); ++i) {
@@ -148,18 +191,34 @@ bool ScreenPlot::opaqueBottom() const
 
 void ScreenPlot::paintEvent(QPaintEvent *event)
 {
-    if (!opaqueBottom()) {
-        QCustomPlot::paintEvent(event);
-        return;
-    }
     QCPPainter painter(this);
     if (!painter.isActive()) {
         return;
     }
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    mPaintBuffers.constFirst()->draw(&painter);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    for (int i = 1; i < mPaintBuffers.size(); ++i) {
+    // a replot that paints at once (immediate refresh) paints before it ends
+    if (mReplotting && !areasFound) {
+        findDrawnAreas();
+    }
+    int first = 1;
+    if (opaqueBottom()) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        mPaintBuffers.constFirst()->draw(&painter);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        // as QCustomPlot paints: its background, then every buffer blended over it
+        if (mBackgroundBrush.style() != Qt::NoBrush) {
+            painter.fillRect(mViewport, mBackgroundBrush);
+        }
+        drawBackground(&painter);
+        first = 0;
+    }
+    QCPLayer *const layer = liveLayer.data();
+    const QCPAbstractPaintBuffer *live = layer ? LayerAccess::buffer(layer) : nullptr;
+    for (int i = first; i < mPaintBuffers.size(); ++i) {
+        if (live && mPaintBuffers.at(i).data() == live) {
+            drawLive(&painter, layer);
+            continue;
+        }
         if (size_t(i) < drawnAreas.size() && drawnAreas[size_t(i)]) {
             const QRegion area = *drawnAreas[size_t(i)] & event->region();
             if (area.isEmpty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <qcustomplot.h>
 
 #include <optional>
@@ -13,13 +14,19 @@
 // QCustomPlot's high-quality antialiasing hint, meant for OpenGL, which on the raster painter sends even a
 // plain rectangle through the antialiasing rasteriser. Nor is that bottom buffer cleared before each
 // replot, as the background covers it whole. The buffers above it are blended only where they hold
-// anything.
+// anything, and a layer redrawn every frame may skip its buffer and be drawn straight onto the screen.
 class ScreenPlot : public QCustomPlot
 {
     Q_OBJECT
 
 public:
     explicit ScreenPlot(QWidget *parent = nullptr);
+
+    // The buffered layer is drawn straight onto the screen at each paint rather than into its buffer
+    // at each replot: a layer whose data change every frame then costs no clearing of a picture the
+    // size of the plot and no blending of it. The layers below and above it keep their buffers. It
+    // holds no layout: each replot hides it from the buffers, and with it whatever is laid out under it.
+    void setLiveLayer(QCPLayer *layer);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -39,4 +46,7 @@ private:
     // and blending its clear pixels over every repainted axis rect is a pass over it for nothing. The
     // buffer of a layer of its own, redrawn between replots, has no known area and is drawn whole.
     std::vector<std::optional<QRegion>> drawnAreas;
+    // whether this replot's areas are found yet
+    bool areasFound = false;
+    QPointer<QCPLayer> liveLayer;
 };

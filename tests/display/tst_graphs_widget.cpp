@@ -44,6 +44,7 @@ private slots:
     void denseLineRedrawnAsDrawnAfresh();
     void dataLayerReplotMatchesFullReplot_data();
     void dataLayerReplotMatchesFullReplot();
+    void screenPlotPaintsAsQCustomPlot_data();
     void screenPlotPaintsAsQCustomPlot();
     void waterfallDrawsAsQCPColorMap_data();
     void waterfallDrawsAsQCPColorMap();
@@ -376,7 +377,7 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot_data()
 void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
 {
     QFETCH(int, change);
-    QCustomPlot plot;
+    ScreenPlot plot;
     plot.resize(300, 200);
     plot.show();
     QVERIFY(QTest::qWaitForWindowExposed(&plot));
@@ -409,12 +410,22 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
 }
 
 // The screen's plot, its background in its bottom buffer and the buffers above blended only where
-// they hold anything, shows the pixels QCustomPlot shows, through a full replot and a replot of the
-// data layer alone.
+// they hold anything, shows the pixels QCustomPlot shows, through a full replot and a redraw of the
+// data alone: the data in a buffer of their own, or drawn straight onto the screen as QCustomPlot
+// draws them over the axis rect's background when they share its buffer.
+void TestGraphsWidget::screenPlotPaintsAsQCustomPlot_data()
+{
+    QTest::addColumn<bool>("live");
+    QTest::newRow("data buffered") << false;
+    QTest::newRow("data drawn at paint") << true;
+}
+
 void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
 {
+    QFETCH(bool, live);
     QCustomPlot reference;
     ScreenPlot screen;
+    DataLayerReplot *layered = live ? new DataLayerReplot(&screen) : nullptr;
     QVector<QImage> shown;
     for (QCustomPlot *plot : {&reference, static_cast<QCustomPlot *>(&screen)}) {
         plot->resize(320, 200);
@@ -424,7 +435,8 @@ void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
         gradient.setColorAt(1, QColor(30, 30, 30));
         plot->axisRect()->setBackground(QBrush(gradient));
         plot->xAxis->setLabel(QStringLiteral("time [s]"));
-        plot->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+        // the axes in a buffer of their own over the data
+        plot->layer(live ? QStringLiteral("axes") : QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
         // over the data, the buffer above them holds the ticks along two edges and the legend
         plot->legend->setVisible(true);
         plot->legend->setBrush(QColor(90, 90, 250, 10));
@@ -441,7 +453,12 @@ void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
         plot->replot();
         shown << plot->grab().toImage();
         graph->addData(50, 95);
-        plot->layer(QStringLiteral("main"))->replot();
+        if (plot == &screen && layered) {
+            layered->replot();
+        } else {
+            // the whole plot, where the data share a buffer
+            plot->layer(QStringLiteral("main"))->replot();
+        }
         shown << plot->grab().toImage();
     }
     QCOMPARE(shown.at(2), shown.at(0));
