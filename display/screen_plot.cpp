@@ -17,8 +17,20 @@ protected:
     QRect clipRect() const override { return plot->viewport().adjusted(0, 0, 0, 1); }
     void draw(QCPPainter *painter) override
     {
-        if (plot->opaqueBottom() && !painter->modes().testFlag(QCPPainter::pmVectorized)) {
-            painter->fillRect(plot->viewport(), plot->mBackgroundBrush);
+        if (!plot->opaqueBottom() || painter->modes().testFlag(QCPPainter::pmVectorized)) {
+            return;
+        }
+        // an axis rect drawn after it with an opaque background of its own hides it
+        QRegion uncovered(plot->viewport());
+        const QRect clip = plot->viewport().translated(0, -1);
+        for (const QCPAxisRect *rect : plot->axisRects()) {
+            if (rect->realVisibility() && rect->layer() && rect->layer()->index() >= layer()->index() &&
+                rect->backgroundBrush().isOpaque()) {
+                uncovered -= rect->rect() & clip;
+            }
+        }
+        for (const QRect &part : uncovered) {
+            painter->fillRect(part, plot->mBackgroundBrush);
         }
     }
 
