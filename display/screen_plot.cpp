@@ -211,8 +211,13 @@ void ScreenPlot::paintEvent(QPaintEvent *event)
     if (mReplotting && !areasFound) {
         findDrawnAreas();
     }
+    QCPLayer *const layer = liveLayer.data();
     int first = 1;
     if (opaqueBottom()) {
+        const QRegion covered = layer ? coveredByLiveLayer() : QRegion();
+        if (!covered.isEmpty()) {
+            painter.setClipRegion(event->region() - covered);
+        }
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         mPaintBuffers.constFirst()->draw(&painter);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -224,7 +229,6 @@ void ScreenPlot::paintEvent(QPaintEvent *event)
         drawBackground(&painter);
         first = 0;
     }
-    QCPLayer *const layer = liveLayer.data();
     const QCPAbstractPaintBuffer *live = layer ? LayerAccess::buffer(layer) : nullptr;
     for (int i = first; i < mPaintBuffers.size(); ++i) {
         if (live && mPaintBuffers.at(i).data() == live) {

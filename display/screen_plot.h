@@ -30,6 +30,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Where the live layer paints opaque pixels over everything: the bottom buffer is not copied there.
+    virtual QRegion coveredByLiveLayer() const { return {}; }
 
 private:
     class Background;

@@ -74,19 +74,17 @@ void WaterfallColorMap::seat()
         QImage(tall.scanLine(top), tall.width(), mMapData->valueSize(), tall.bytesPerLine(), tall.format());
 }
 
-void WaterfallColorMap::draw(QCPPainter *painter)
+std::optional<QRectF> WaterfallColorMap::screenTarget(const QCPPainter *painter) const
 {
-    QCPAxis *keys = keyAxis();
-    QCPAxis *values = valueAxis();
+    const QCPAxis *keys = keyAxis();
+    const QCPAxis *values = valueAxis();
     // only the downward picture on the screen, unsmoothed and unclipped, is drawn here
     // and only a current picture: any other is made from the cells first, as QCPColorMap makes it
     if (cellsNotDrawn || mMapImageInvalidated || !keys || !values || mMapData->isEmpty() || mInterpolate ||
-        mTightBoundary || painter->modes().testFlag(QCPPainter::pmVectorized) ||
+        mTightBoundary || (painter && painter->modes().testFlag(QCPPainter::pmVectorized)) ||
         keys->orientation() != Qt::Horizontal || keys->rangeReversed() || !values->rangeReversed()) {
-        QCPColorMap::draw(painter);
-        return;
+        return std::nullopt;
     }
-    applyDefaultAntialiasingHint(painter);
     // the cells' centres lie on the ranges' ends: the picture reaches half a cell beyond them
     const QCPRange keyRange = mMapData->keyRange();
     const QCPRange valueRange = mMapData->valueRange();
@@ -94,13 +92,49 @@ void WaterfallColorMap::draw(QCPPainter *painter)
     const int valueSize = mMapData->valueSize();
     const double halfWidth = keySize > 1 ? 0.5 * keyRange.size() / (keySize - 1) : 0.5;
     const double halfHeight = valueSize > 1 ? 0.5 * valueRange.size() / (valueSize - 1) : 0.5;
-    const QRectF target = QRectF(coordsToPixels(keyRange.lower - halfWidth, valueRange.lower - halfHeight),
-                                 coordsToPixels(keyRange.upper + halfWidth, valueRange.upper + halfHeight))
-                              .normalized();
+    return QRectF(coordsToPixels(keyRange.lower - halfWidth, valueRange.lower - halfHeight),
+                  coordsToPixels(keyRange.upper + halfWidth, valueRange.upper + halfHeight))
+        .normalized();
+}
+
+QRect WaterfallColorMap::coveredRect() const
+{
+    const std::optional<QRectF> target = screenTarget(nullptr);
+    if (!target || !realVisibility()) {
+        return {};
+    }
+    // every colour the picture may hold: the gradient's, and that of a missing count
+    QList<QColor> colors = mGradient.colorStops().values();
+    if (mGradient.nanHandling() == QCPColorGradient::nhTransparent) {
+        return {};
+    }
+    if (mGradient.nanHandling() == QCPColorGradient::nhNanColor) {
+        colors << mGradient.nanColor();
+    }
+    for (const QColor &color : qAsConst(colors)) {
+        if (color.alpha() != 255) {
+            return {};
+        }
+    }
+    // the pixels wholly inside the picture, less one along each edge, whichever way the painter
+    // rounds or smooths the edges, within the layer's clip a pixel up
+    const QRect inside(QPoint(int(std::ceil(target->left())) + 1, int(std::ceil(target->top())) + 1),
+                       QPoint(int(std::floor(target->right())) - 2, int(std::floor(target->bottom())) - 2));
+    return inside & clipRect().translated(0, -1);
+}
+
+void WaterfallColorMap::draw(QCPPainter *painter)
+{
+    const std::optional<QRectF> target = screenTarget(painter);
+    if (!target) {
+        QCPColorMap::draw(painter);
+        return;
+    }
+    applyDefaultAntialiasingHint(painter);
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
     // upside down about the target's middle
-    painter->setTransform(QTransform(1, 0, 0, -1, 0, target.top() + target.bottom()), true);
-    painter->drawImage(target, mMapImage);
+    painter->setTransform(QTransform(1, 0, 0, -1, 0, target->top() + target->bottom()), true);
+    painter->drawImage(*target, mMapImage);
     painter->restore();
 }

@@ -4,6 +4,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <optional>
 
 // The waterfall's colour map. A new spectrum moves every row of the picture one place down and adds
 // one row at the top, so the picture is scrolled and only the new rows are coloured, rather than
@@ -34,11 +35,17 @@ public:
     // The cells were set: the picture is made from them at the next draw, and cannot scroll till then.
     void cellsChanged() { cellsNotDrawn = true; }
 
+    // The whole pixels the next draw on the screen covers with opaque colours, hiding whatever lies
+    // below them; empty unless the current picture is drawn scaled and every colour it may hold is opaque.
+    QRect coveredRect() const;
+
 protected:
     void updateMapImage() override;
     void draw(QCPPainter *painter) override;
 
 private:
+    // Where the picture is drawn scaled and flipped on the screen; none when QCPColorMap draws it.
+    std::optional<QRectF> screenTarget(const QCPPainter *painter) const;
     // the colour map's picture is the window's lines, and seat() makes it so
     bool inWindow() const;
     void seat();

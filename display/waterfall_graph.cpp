@@ -44,6 +44,12 @@ WaterfallGraph::~WaterfallGraph()
     delete ui;
 }
 
+QRegion WaterfallGraph::coveredByLiveLayer() const
+{
+    // the picture of opaque colours hides the axis rect's background and grid
+    return colorMap->coveredRect();
+}
+
 void WaterfallGraph::addData(const QVector<double> &row, bool update)
 {
     rows.prepend(row);

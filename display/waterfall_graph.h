@@ -38,6 +38,9 @@ public:
     const QVector<double> &getBackground() const { return background; }
     int getMaxColumns() const { return maxColumns; }
 
+protected:
+    QRegion coveredByLiveLayer() const override;
+
 private:
     void fillCells() const;
     void updatePicture();

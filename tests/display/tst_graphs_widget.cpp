@@ -549,6 +549,8 @@ void TestGraphsWidget::waterfallScrollsAsItRecolours()
     }
     QTest::qWait(2 * 1000 / FrameRedraw::framesPerSecond());
     const QImage live = w.grab().toImage();
+    // and what the frames left on the screen, where the picture covers what lies below it
+    QCOMPARE(onScreen(&w).convertToFormat(QImage::Format_RGB32), live.convertToFormat(QImage::Format_RGB32));
     w.recreateGraph();
     QTest::qWait(2 * 1000 / FrameRedraw::framesPerSecond());
     const QImage whole = w.grab().toImage();
