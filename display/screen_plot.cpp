@@ -172,24 +172,17 @@ void ScreenPlot::setLiveLayer(QCPLayer *layer)
 
 void ScreenPlot::findDrawnAreas()
 {
-    // the buffers as the replot assigned them: a buffered layer has one of its own, and the logical
-    // layers after it share the next
     areasFound = true;
-    QVector<bool> ownLayer(mPaintBuffers.size(), false);
-    int buffer = 0;
-    for (int i = 0; i < mLayers.size(); ++i) {
-        if (mLayers.at(i)->mode() != QCPLayer::lmBuffered) {
-            continue;
+    // the buffers the replot gave a buffered layer of its own
+    QVector<const QCPAbstractPaintBuffer *> ownLayer;
+    for (const QCPLayer *layer : qAsConst(mLayers)) {
+        if (layer->mode() == QCPLayer::lmBuffered) {
+            ownLayer << LayerAccess::buffer(layer);
         }
-        ++buffer;
-        if (buffer < ownLayer.size()) {
-            ownLayer[buffer] = true;
-        }
-        buffer += i + 1 < mLayers.size() && mLayers.at(i + 1)->mode() == QCPLayer::lmLogical;
     }
     drawnAreas.assign(size_t(mPaintBuffers.size()), std::nullopt);
     for (int i = 1; i < mPaintBuffers.size(); ++i) {
-        if (!ownLayer.at(i)) {
+        if (!ownLayer.contains(mPaintBuffers.at(i).data())) {
             drawnAreas[size_t(i)] = drawnTiles(PictureOf::of(mPaintBuffers.at(i).data()));
         }
     }

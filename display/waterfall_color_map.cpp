@@ -103,11 +103,11 @@ QRect WaterfallColorMap::coveredRect() const
     if (!target || !realVisibility()) {
         return {};
     }
-    // every colour the picture may hold: the gradient's, and that of a missing count
-    QList<QColor> colors = mGradient.colorStops().values();
     if (mGradient.nanHandling() == QCPColorGradient::nhTransparent) {
         return {};
     }
+    // every colour the picture may hold: the gradient's, and that of a missing count
+    QList<QColor> colors = mGradient.colorStops().values();
     if (mGradient.nanHandling() == QCPColorGradient::nhNanColor) {
         colors << mGradient.nanColor();
     }
