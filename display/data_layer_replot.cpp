@@ -4,25 +4,43 @@
 
 namespace
 {
-// A layer of the plottables alone above "main", which holds the plot's layout and so every axis rect,
-// axis and grid below it. The plottables made later are put on it too.
-QCPLayer *plottablesLayer(QCustomPlot *plot)
+// A layer of the plottables above "main", which holds the plot's layout and so every axis rect, axis
+// and grid below it; the scale axis's grid goes first, under them. The plottables made later are put
+// on it too.
+QCPLayer *plottablesLayer(QCustomPlot *plot, QCPAxis *scaleAxis)
 {
     const QString name = QStringLiteral("data");
     plot->addLayer(name, plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
     QCPLayer *layer = plot->layer(name);
+    if (scaleAxis) {
+        scaleAxis->grid()->setLayer(layer);
+    }
     for (int i = 0; i < plot->plottableCount(); ++i) {
         plot->plottable(i)->setLayer(layer);
     }
     plot->setCurrentLayer(layer);
     return layer;
 }
+
+// A layer of the scale axis alone, above the other axes: QCustomPlot draws a value axis after its key axis
+QCPLayer *scaleLayer(QCustomPlot *plot, QCPAxis *scaleAxis)
+{
+    const QString name = QStringLiteral("scale");
+    plot->addLayer(name, plot->layer(QStringLiteral("axes")), QCustomPlot::limAbove);
+    QCPLayer *layer = plot->layer(name);
+    scaleAxis->setLayer(layer);
+    return layer;
+}
 } // namespace
 
-DataLayerReplot::DataLayerReplot(ScreenPlot *plot)
-    : QObject(plot), plot(plot), axisRect(plot->axisRect()), layer(plottablesLayer(plot))
+DataLayerReplot::DataLayerReplot(ScreenPlot *plot, QCPAxis *scaleAxis)
+    : QObject(plot), plot(plot), axisRect(plot->axisRect()), layer(plottablesLayer(plot, scaleAxis)),
+      scaleAxis(scaleAxis)
 {
-    plot->setLiveLayer(layer);
+    plot->addLiveLayer(layer);
+    if (scaleAxis) {
+        plot->addLiveLayer(scaleLayer(plot, scaleAxis));
+    }
     connect(plot, &QCustomPlot::afterReplot, this, [this] { drawn = current(); });
 }
 
@@ -33,7 +51,7 @@ DataLayerReplot::Axes DataLayerReplot::current() const
         return axes; // nothing drawn to compare with: the plot is replotted whole
     }
     for (const QCPAxis *axis : axisRect->axes()) {
-        axes.ranges << axis->range();
+        axes.ranges << (axis == scaleAxis ? QCPRange() : axis->range());
         axes.labels << axis->label();
     }
     axes.rect = axisRect->rect();
@@ -61,9 +79,14 @@ QRegion DataLayerReplot::dataArea() const
 
 void DataLayerReplot::replot()
 {
+    if (scaleAxis && !drawn.ranges.isEmpty()) {
+        // the scale's new ticks, and the margin its labels now need
+        plot->layOut();
+    }
     if (drawn.ranges.isEmpty() || !(current() == drawn)) {
         plot->replot();
         return;
     }
-    plot->update(dataArea());
+    // the scale's labels lie beside the axis rect
+    plot->update(scaleAxis ? QRegion(plot->rect()) : dataArea());
 }

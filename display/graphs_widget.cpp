@@ -90,7 +90,10 @@ double largest(const QVector<double> &values)
 GraphsWidget::GraphsWidget(QWidget *parent) : QWidget(parent), ui(new Ui::GraphsWidget)
 {
     ui->setupUi(this);
-    spectRedraw = new FrameRedraw(ui->graphSpect, [this] { ui->graphSpect->replot(); });
+    // the counts' scale follows each spectrum: its axis and grid are drawn with the line, and the
+    // rest of the plot again only when the scale's labels need a wider margin
+    auto *spectReplot = new DataLayerReplot(ui->graphSpect, ui->graphSpect->yAxis);
+    spectRedraw = new FrameRedraw(ui->graphSpect, [spectReplot] { spectReplot->replot(); });
     // the histories' axes move only when their highest value does: most frames redraw the lines alone
     auto *drReplot = new DataLayerReplot(ui->graphDR);
     auto *altitudeReplot = new DataLayerReplot(ui->graphAltitude);

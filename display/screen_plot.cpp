@@ -1,6 +1,7 @@
 #include "screen_plot.h"
 
 #include <algorithm>
+#include <cmath>
 
 // The plot's background as the first thing on its bottom layer.
 class ScreenPlot::Background : public QCPLayerable
@@ -89,16 +90,34 @@ struct LayerAccess : QCPLayer {
     }
 };
 
-// Draws a live layer onto the screen.
-void drawLive(QCPPainter *painter, QCPLayer *layer)
+// Where an axis draws: the margin between its side of the axis rect and the plot's edge, and the
+// ticks and line endings that reach into the axis rect; the whole plot for labels inside the rect.
+QRect axisArea(const QCPAxis *axis, const QRect &viewport)
 {
-    // shown for the paint when a replot that hides it paints before it ends
-    const bool hidden = !layer->visible();
-    layer->setVisible(true);
-    // each layerable sets its own clip, within the region being painted
-    painter->setClipping(false);
-    LayerAccess::drawOnto(painter, layer);
-    layer->setVisible(!hidden);
+    if (axis->tickLabelSide() == QCPAxis::lsInside) {
+        return viewport;
+    }
+    const QRect rect = axis->axisRect()->rect();
+    const int inward = std::max({axis->tickLengthIn(), axis->subTickLengthIn(),
+                                 int(std::ceil(axis->lowerEnding().width() / 2)),
+                                 int(std::ceil(axis->upperEnding().width() / 2))}) +
+                       int(std::ceil(axis->basePen().widthF())) + 2;
+    QRect area = viewport;
+    switch (axis->axisType()) {
+    case QCPAxis::atLeft:
+        area.setRight(rect.left() + inward);
+        break;
+    case QCPAxis::atRight:
+        area.setLeft(rect.right() - inward);
+        break;
+    case QCPAxis::atTop:
+        area.setBottom(rect.top() + inward);
+        break;
+    case QCPAxis::atBottom:
+        area.setTop(rect.bottom() - inward);
+        break;
+    }
+    return area & viewport;
 }
 
 // The tiles of a picture that hold a pixel not fully clear; none known for a picture of another kind.
@@ -143,20 +162,24 @@ std::optional<QRegion> drawnTiles(const QImage &picture)
 
 } // namespace
 
-ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent)
+ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent), axesPicture(QSize(), 1)
 {
     new Background(this);
     mPaintBuffers.prepend(QSharedPointer<QCPAbstractPaintBuffer>(new BottomBuffer(this)));
-    // the live layer is hidden while a replot draws the others into their buffers
+    // the live layers are hidden while a replot draws the others into their buffers
     connect(this, &QCustomPlot::beforeReplot, this, [this] {
         areasFound = false;
-        if (liveLayer) {
-            liveLayer->setVisible(false);
+        for (QCPLayer *layer : qAsConst(liveLayers)) {
+            if (layer) {
+                layer->setVisible(false);
+            }
         }
     });
     connect(this, &QCustomPlot::afterReplot, this, [this] {
-        if (liveLayer) {
-            liveLayer->setVisible(true);
+        for (QCPLayer *layer : qAsConst(liveLayers)) {
+            if (layer) {
+                layer->setVisible(true);
+            }
         }
         if (!areasFound) {
             findDrawnAreas();
@@ -164,9 +187,9 @@ ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent)
     });
 }
 
-void ScreenPlot::setLiveLayer(QCPLayer *layer)
+void ScreenPlot::addLiveLayer(QCPLayer *layer)
 {
-    liveLayer = layer;
+    liveLayers << layer;
     layer->setMode(QCPLayer::lmBuffered);
 }
 
@@ -200,14 +223,23 @@ void ScreenPlot::paintEvent(QPaintEvent *event)
     if (!painter.isActive()) {
         return;
     }
-    // a replot that paints at once (immediate refresh) paints before it ends
-    if (mReplotting && !areasFound) {
-        findDrawnAreas();
+    // A replot that paints at once (immediate refresh) paints before it ends, while it hides the live
+    // layers; a grid on one is hidden with its axis on another.
+    QVector<QCPLayer *> hiddenByReplot;
+    if (mReplotting) {
+        if (!areasFound) {
+            findDrawnAreas();
+        }
+        for (QCPLayer *layer : qAsConst(liveLayers)) {
+            if (layer && !layer->visible()) {
+                layer->setVisible(true);
+                hiddenByReplot << layer;
+            }
+        }
     }
-    QCPLayer *const layer = liveLayer.data();
     int first = 1;
     if (opaqueBottom()) {
-        const QRegion covered = layer ? coveredByLiveLayer() : QRegion();
+        const QRegion covered = coveredByLiveLayers();
         if (!covered.isEmpty()) {
             painter.setClipRegion(event->region() - covered);
         }
@@ -222,9 +254,15 @@ void ScreenPlot::paintEvent(QPaintEvent *event)
         drawBackground(&painter);
         first = 0;
     }
-    const QCPAbstractPaintBuffer *live = layer ? LayerAccess::buffer(layer) : nullptr;
+    // the buffers the live layers would be drawn into
+    QHash<const QCPAbstractPaintBuffer *, QCPLayer *> live;
+    for (QCPLayer *layer : qAsConst(liveLayers)) {
+        if (layer) {
+            live.insert(LayerAccess::buffer(layer), layer);
+        }
+    }
     for (int i = first; i < mPaintBuffers.size(); ++i) {
-        if (live && mPaintBuffers.at(i).data() == live) {
+        if (QCPLayer *layer = live.value(mPaintBuffers.at(i).data())) {
             drawLive(&painter, layer);
             continue;
         }
@@ -239,4 +277,48 @@ void ScreenPlot::paintEvent(QPaintEvent *event)
         }
         mPaintBuffers.at(i)->draw(&painter);
     }
+    for (QCPLayer *layer : qAsConst(hiddenByReplot)) {
+        layer->setVisible(false);
+    }
+}
+
+void ScreenPlot::drawLive(QCPPainter *painter, QCPLayer *layer)
+{
+    // each layerable sets its own clip, within the region being painted
+    painter->setClipping(false);
+    QRegion axes;
+    for (QCPLayerable *child : layer->children()) {
+        const auto *axis = qobject_cast<QCPAxis *>(child);
+        if (axis && axis->realVisibility()) {
+            axes += axisArea(axis, mViewport);
+        }
+    }
+    if (axes.isEmpty()) {
+        LayerAccess::drawOnto(painter, layer);
+        return;
+    }
+    // Axes are drawn into a picture, as into the buffers, and their areas of it onto the screen: their
+    // labels, drawn straight onto the window, land a pixel away from where a picture has them, and the
+    // axis would jump as a full replot draws it into a buffer.
+    if (axesPicture.size() != mViewport.size() || axesPicture.devicePixelRatio() != mBufferDevicePixelRatio) {
+        axesPicture.setDevicePixelRatio(mBufferDevicePixelRatio);
+        axesPicture.setSize(mViewport.size());
+        // a picture with an alpha channel, as the buffers are
+        axesPicture.clear(Qt::transparent);
+    }
+    QCPPainter *picture = axesPicture.startPainting();
+    picture->save();
+    // cleared without the buffers' high-quality hint, which sends even a rectangle through the
+    // antialiasing rasteriser
+    picture->setRenderHints(picture->renderHints(), false);
+    picture->setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &area : axes) {
+        picture->fillRect(area, Qt::transparent);
+    }
+    picture->restore();
+    LayerAccess::drawOnto(picture, layer);
+    delete picture;
+    axesPicture.donePainting();
+    painter->setClipRegion(axes);
+    axesPicture.draw(painter);
 }

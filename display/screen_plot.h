@@ -22,16 +22,18 @@ class ScreenPlot : public QCustomPlot
 public:
     explicit ScreenPlot(QWidget *parent = nullptr);
 
-    // The buffered layer is drawn straight onto the screen at each paint rather than into its buffer
-    // at each replot: a layer whose data change every frame then costs no clearing of a picture the
-    // size of the plot and no blending of it. The layers below and above it keep their buffers. It
+    // The layer, made buffered, is drawn straight onto the screen at each paint rather than into its
+    // buffer at each replot: a layer whose data change every frame then costs no clearing of a picture
+    // the size of the plot and no blending of it. The layers below and above it keep their buffers. It
     // holds no layout: each replot hides it from the buffers, and with it whatever is laid out under it.
-    void setLiveLayer(QCPLayer *layer);
+    void addLiveLayer(QCPLayer *layer);
+    // Lays the plot out for its axes' current ranges and labels, as a replot does before it draws.
+    void layOut() { updateLayout(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    // Where the live layer paints opaque pixels over everything: the bottom buffer is not copied there.
-    virtual QRegion coveredByLiveLayer() const { return {}; }
+    // Where the live layers paint opaque pixels over everything: the bottom buffer is not copied there.
+    virtual QRegion coveredByLiveLayers() const { return {}; }
 
 private:
     class Background;
@@ -42,6 +44,7 @@ private:
     bool opaqueBottom() const;
     // after a replot, where each buffer above the bottom one holds anything
     void findDrawnAreas();
+    void drawLive(QCPPainter *painter, QCPLayer *layer);
 
     // Where each buffer above the bottom one holds anything, in whole tiles, as the last replot drew
     // it: the axes' buffer over the data is clear but for the ticks along two edges and the legend,
@@ -50,5 +53,7 @@ private:
     std::vector<std::optional<QRegion>> drawnAreas;
     // whether this replot's areas are found yet
     bool areasFound = false;
-    QPointer<QCPLayer> liveLayer;
+    QVector<QPointer<QCPLayer>> liveLayers;
+    // the picture the axes on a live layer are drawn through
+    QCPPaintBufferPixmap axesPicture;
 };

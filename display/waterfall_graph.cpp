@@ -44,7 +44,7 @@ WaterfallGraph::~WaterfallGraph()
     delete ui;
 }
 
-QRegion WaterfallGraph::coveredByLiveLayer() const
+QRegion WaterfallGraph::coveredByLiveLayers() const
 {
     // the picture of opaque colours hides the axis rect's background and grid
     return colorMap->coveredRect();

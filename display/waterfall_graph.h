@@ -39,7 +39,7 @@ public:
     int getMaxColumns() const { return maxColumns; }
 
 protected:
-    QRegion coveredByLiveLayer() const override;
+    QRegion coveredByLiveLayers() const override;
 
 private:
     void fillCells() const;

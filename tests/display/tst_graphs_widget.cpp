@@ -365,23 +365,29 @@ void TestGraphsWidget::denseLineRedrawnAsDrawnAfresh()
 }
 
 // A redraw of the data alone shows what a full replot shows; a moved range or a new axis label draws
-// the axes again.
+// the axes again. A scale axis, drawn with the data, shows its new range as a full replot does, and
+// labels that need a wider margin lay the plot out again.
 void TestGraphsWidget::dataLayerReplotMatchesFullReplot_data()
 {
     QTest::addColumn<int>("change");
-    QTest::newRow("data only") << 0;
-    QTest::newRow("range moved") << 1;
-    QTest::newRow("label changed") << 2;
+    QTest::addColumn<bool>("scale");
+    QTest::newRow("data only") << 0 << false;
+    QTest::newRow("range moved") << 1 << false;
+    QTest::newRow("label changed") << 2 << false;
+    QTest::newRow("scale moved") << 1 << true;
+    QTest::newRow("scale's labels wider") << 3 << true;
+    QTest::newRow("key range moved beside a scale") << 4 << true;
 }
 
 void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
 {
     QFETCH(int, change);
+    QFETCH(bool, scale);
     ScreenPlot plot;
     plot.resize(300, 200);
     plot.show();
     QVERIFY(QTest::qWaitForWindowExposed(&plot));
-    DataLayerReplot layered(&plot);
+    DataLayerReplot layered(&plot, scale ? plot.yAxis : nullptr);
     QCPGraph *graph = plot.addGraph();
     graph->setPen(QPen(Qt::black, 2));
     graph->setData({0, 1, 2}, {1, 3, 2});
@@ -400,6 +406,10 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
         plot.yAxis->setRange(0, 8);
     } else if (change == 2) {
         plot.yAxis->setLabel(QStringLiteral("counts"));
+    } else if (change == 3) {
+        plot.yAxis->setRange(0, 80000);
+    } else if (change == 4) {
+        plot.xAxis->setRange(0, 3);
     }
     layered.replot();
     const QImage shown = shownNow();
@@ -412,20 +422,24 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
 // The screen's plot, its background in its bottom buffer and the buffers above blended only where
 // they hold anything, shows the pixels QCustomPlot shows, through a full replot and a redraw of the
 // data alone: the data in a buffer of their own, or drawn straight onto the screen as QCustomPlot
-// draws them over the axis rect's background when they share its buffer.
+// draws them over the axis rect's background when they share its buffer, with or without a scale
+// axis drawn at paint as the data's range changes.
 void TestGraphsWidget::screenPlotPaintsAsQCustomPlot_data()
 {
     QTest::addColumn<bool>("live");
-    QTest::newRow("data buffered") << false;
-    QTest::newRow("data drawn at paint") << true;
+    QTest::addColumn<bool>("scale");
+    QTest::newRow("data buffered") << false << false;
+    QTest::newRow("data drawn at paint") << true << false;
+    QTest::newRow("data and scale drawn at paint") << true << true;
 }
 
 void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
 {
     QFETCH(bool, live);
+    QFETCH(bool, scale);
     QCustomPlot reference;
     ScreenPlot screen;
-    DataLayerReplot *layered = live ? new DataLayerReplot(&screen) : nullptr;
+    DataLayerReplot *layered = live ? new DataLayerReplot(&screen, scale ? screen.yAxis : nullptr) : nullptr;
     QVector<QImage> shown;
     for (QCustomPlot *plot : {&reference, static_cast<QCustomPlot *>(&screen)}) {
         plot->resize(320, 200);
@@ -435,6 +449,15 @@ void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
         gradient.setColorAt(1, QColor(30, 30, 30));
         plot->axisRect()->setBackground(QBrush(gradient));
         plot->xAxis->setLabel(QStringLiteral("time [s]"));
+        // a grid and sub-grid of dotted lines, and an arrow, as the window's plots have
+        for (QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
+            axis->setBasePen(QPen(Qt::white));
+            axis->setTickLabelColor(Qt::white);
+            axis->grid()->setPen(QPen(QColor(140, 140, 140), 1, Qt::DotLine));
+            axis->grid()->setSubGridPen(QPen(QColor(80, 80, 80), 1, Qt::DotLine));
+            axis->grid()->setSubGridVisible(true);
+            axis->setUpperEnding(QCPLineEnding(QCPLineEnding::esSpikeArrow, 8, 10));
+        }
         // the axes in a buffer of their own over the data
         plot->layer(live ? QStringLiteral("axes") : QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
         // over the data, the buffer above them holds the ticks along two edges and the legend
@@ -453,8 +476,13 @@ void TestGraphsWidget::screenPlotPaintsAsQCustomPlot()
         plot->replot();
         shown << plot->grab().toImage();
         graph->addData(50, 95);
+        if (scale) {
+            plot->yAxis->setRange(0, 120);
+        }
         if (plot == &screen && layered) {
             layered->replot();
+        } else if (scale) {
+            plot->replot();
         } else {
             // the whole plot, where the data share a buffer
             plot->layer(QStringLiteral("main"))->replot();
