@@ -71,6 +71,78 @@ private:
     const double half;
     const double beyond;
 };
+
+// The rects that fill bars side by side, bar k (at column first + k) reaching depth[k] rows from the
+// base row, upwards (above) or downwards. They are found row by row from the tallest bar's end
+// towards the base, a run of neighbouring bars becoming one rect for as long as no bar joins it: the
+// painter blends a rect a row at a time, so wide rects cost a span a row where a bar of its own would
+// cost one for every pixel of its height.
+QVector<QRect> barRects(const std::vector<int> &depth, int first, int baseRow, bool above)
+{
+    const size_t count = depth.size();
+    const int n = int(count);
+    const int tallest = n > 0 ? *std::max_element(depth.begin(), depth.end()) : 0;
+    // the bars by the step at which they join: the step k is the row k rows from the base
+    std::vector<int> joinsAt(size_t(std::max(tallest, 0)) + 1, 0);
+    for (const int d : depth) {
+        if (d > 0) {
+            ++joinsAt[size_t(d - 1)];
+        }
+    }
+    std::vector<int> order(count);
+    std::vector<int> start(joinsAt.size() + 1, 0);
+    for (size_t k = 0; k < joinsAt.size(); ++k) {
+        start[k + 1] = start[k] + joinsAt[k];
+    }
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int c = 0; c < n; ++c) {
+        if (depth[size_t(c)] > 0) {
+            order[size_t(next[size_t(depth[size_t(c)] - 1)]++)] = c;
+        }
+    }
+    QVector<QRect> rects;
+    std::vector<bool> filled(count, false);
+    // a run's other end, kept at both its ends, and the step from which it has stood as it is
+    std::vector<int> otherEnd(count);
+    std::vector<int> since(count);
+    // the rect of the run starting at left over the steps since it stood, down to the step above step
+    const auto close = [&](int left, int step) {
+        const int height = since[size_t(left)] - step;
+        if (height > 0) {
+            const int nearest = step + 1; // the step nearest the base the run covers
+            const int top = above ? baseRow - nearest - height : baseRow + nearest;
+            rects << QRect(first + left, top, otherEnd[size_t(left)] - left + 1, height);
+        }
+    };
+    for (int step = int(joinsAt.size()) - 1; step >= 0; --step) {
+        for (int i = start[size_t(step)]; i < start[size_t(step) + 1]; ++i) {
+            const int c = order[size_t(i)];
+            int left = c;
+            int right = c;
+            if (c > 0 && filled[size_t(c - 1)]) {
+                left = otherEnd[size_t(c - 1)];
+                close(left, step);
+            }
+            if (c + 1 < n && filled[size_t(c) + 1]) {
+                right = otherEnd[size_t(c) + 1];
+                close(c + 1, step);
+            }
+            filled[size_t(c)] = true;
+            otherEnd[size_t(left)] = right;
+            otherEnd[size_t(right)] = left;
+            since[size_t(left)] = step;
+        }
+    }
+    for (int c = 0; c < n;) {
+        if (!filled[size_t(c)]) {
+            ++c;
+            continue;
+        }
+        close(c, -1);
+        c = otherEnd[size_t(c)] + 1;
+    }
+    return rects;
+}
 } // namespace
 
 void DenseGraph::drawFill(QCPPainter *painter, QVector<QPointF> *lines) const
@@ -80,6 +152,12 @@ void DenseGraph::drawFill(QCPPainter *painter, QVector<QPointF> *lines) const
     if (lines->size() < 2 || mChannelFillGraph || mLineStyle != lsLine || !keyAxis() ||
         keyAxis()->orientation() != Qt::Horizontal || painter->brush().style() == Qt::NoBrush ||
         painter->modes().testFlag(QCPPainter::pmVectorized)) {
+        QCPGraph::drawFill(painter, lines);
+        return;
+    }
+    // the bars in whole device pixels, side by side without antialiasing
+    applyFillAntialiasingHint(painter);
+    if (painter->antialiasing() || !painter->transform().isIdentity()) {
         QCPGraph::drawFill(painter, lines);
         return;
     }
@@ -115,25 +193,20 @@ void DenseGraph::drawFill(QCPPainter *painter, QVector<QPointF> *lines) const
             r = farther(r, farther(a.y(), b.y()));
         }
     }
-    // one bar a column in whole pixels, outlined as one polygon: the painter fills it a row at a time,
-    // one span for each run of bars, where bars of their own cost a span for every pixel of their height
-    QPolygon steps;
-    steps.reserve(2 * int(reach.size()) + 2);
-    const int baseRow = qRound(base);
-    steps << QPoint(first, baseRow);
-    for (int c = first; c <= last; ++c) {
-        const int row = qRound(reach[size_t(c - first)]);
-        steps << QPoint(c, row) << QPoint(c + 1, row);
+    // one bar a column in whole pixels, from the base to the row the column reaches; rows beyond the
+    // axis rect, which clips the fill, count as just beyond it
+    const auto row = [&rect](double y) { return qRound(qBound(rect.top() - 2.0, y, rect.bottom() + 2.0)); };
+    const int baseRow = row(base);
+    std::vector<int> depth(reach.size());
+    for (size_t k = 0; k < reach.size(); ++k) {
+        depth[k] = above ? baseRow - row(reach[k]) : row(reach[k]) - baseRow;
     }
-    steps << QPoint(last + 1, baseRow);
+    const QVector<QRect> bars = barRects(depth, first, baseRow, above);
     painter->save();
     painter->setPen(Qt::NoPen);
-    applyFillAntialiasingHint(painter);
-    if (!painter->antialiasing()) {
-        // without the buffer's high-quality hint, which would send it through the antialiasing rasteriser
-        painter->setRenderHints(painter->renderHints(), false);
-    }
-    painter->drawPolygon(steps);
+    // without the buffer's high-quality hint, which would send the rects through the antialiasing rasteriser
+    painter->setRenderHints(painter->renderHints(), false);
+    painter->drawRects(bars.constData(), bars.size());
     painter->restore();
 }
 

@@ -38,6 +38,7 @@ private slots:
     void rangesAndHeadroom();
     void clearDataStartsAfresh();
     void historiesStayBounded();
+    void envelopeFillCoversTheOutline_data();
     void envelopeFillCoversTheOutline();
     void denseLineCoversTheWidePen_data();
     void denseLineCoversTheWidePen();
@@ -202,26 +203,39 @@ void TestGraphsWidget::historiesStayBounded()
 }
 
 // A noisy spectrum on a narrow plot, filled as its outline and as its envelope: the envelope fills
-// every pixel the outline does (and the gaps its zigzags leave), and reaches no higher than the
-// line itself in the same or a neighbouring pixel column.
+// every pixel the outline does (and the gaps its zigzags leave), once, and reaches no farther from the
+// base than the line itself in the same or a neighbouring pixel column; above its base or below it.
+void TestGraphsWidget::envelopeFillCoversTheOutline_data()
+{
+    QTest::addColumn<double>("sign");
+    QTest::newRow("above the base") << 1.0;
+    QTest::newRow("below the base") << -1.0;
+}
+
 void TestGraphsWidget::envelopeFillCoversTheOutline()
 {
+    QFETCH(double, sign);
     QVector<double> x(1024), y(1024);
     uint32_t noise = 7;
     for (int c = 0; c < 1024; ++c) {
         noise = noise * 1664525u + 1013904223u;
         x[c] = c;
-        y[c] = 300 * std::exp(-c / 150.0) + (noise >> 27);
+        y[c] = sign * (300 * std::exp(-c / 150.0) + (noise >> 27));
     }
+    // half-transparent: a pixel filled twice is darker than one filled once
+    const QColor fill(0, 0, 0, 128);
     const auto filled = [&](QCPGraph *(*make)(QCustomPlot &), bool line = false) {
         QCustomPlot plot;
         plot.resize(300, 200);
         QCPGraph *g = make(plot);
         g->setPen(line ? QPen(Qt::black, 0) : QPen(Qt::NoPen));
-        g->setBrush(line ? QBrush() : QBrush(Qt::black));
+        g->setBrush(line ? QBrush() : QBrush(fill));
         g->setData(x, y, true);
         plot.xAxis->setRange(0, 1024);
-        plot.yAxis->setRange(0, 340);
+        plot.yAxis->setRange(sign > 0 ? QCPRange(0, 340) : QCPRange(-340, 0));
+        // nothing else in the axis rect: no ticks, no grid
+        plot.xAxis->setVisible(false);
+        plot.yAxis->setVisible(false);
         plot.setNotAntialiasedElements(QCP::aeAll);
         plot.replot();
         return plot.toPixmap(300, 200).toImage();
@@ -230,13 +244,15 @@ void TestGraphsWidget::envelopeFillCoversTheOutline()
     const QImage line = filled([](QCustomPlot &p) { return p.addGraph(); }, true);
     const QImage envelope =
         filled([](QCustomPlot &p) -> QCPGraph * { return new DenseGraph(p.xAxis, p.yAxis); });
+    const int filledOnce = qGray(QColor(127, 127, 127).rgb());
     const auto isFill = [](const QImage &image, int col, int row) {
-        return qGray(image.pixel(col, row)) < 20;
+        return qGray(image.pixel(col, row)) < 200;
     };
-    const auto top = [&](const QImage &image, int col) {
-        for (int row = 0; row < image.height(); ++row) {
-            if (isFill(image, col, row)) {
-                return row;
+    // the rows from the far edge towards the base
+    const auto farthest = [&](const QImage &image, int col) {
+        for (int i = 0; i < image.height(); ++i) {
+            if (isFill(image, col, sign > 0 ? i : image.height() - 1 - i)) {
+                return i;
             }
         }
         return image.height();
@@ -246,10 +262,13 @@ void TestGraphsWidget::envelopeFillCoversTheOutline()
         for (int row = 0; row < outline.height(); ++row) {
             QVERIFY2(!isFill(outline, col, row) || isFill(envelope, col, row),
                      qPrintable(QString("(%1, %2) left unfilled").arg(col).arg(row)));
+            QVERIFY2(!isFill(envelope, col, row) ||
+                         std::abs(qGray(envelope.pixel(col, row)) - filledOnce) <= 1,
+                     qPrintable(QString("(%1, %2) filled more than once").arg(col).arg(row)));
         }
-        const int highest = std::min({top(line, col - 1), top(line, col), top(line, col + 1)});
-        QVERIFY2(top(envelope, col) >= highest - 1, qPrintable(QString("column %1 overfilled").arg(col)));
-        filledColumns += top(outline, col) < outline.height();
+        const int reach = std::min({farthest(line, col - 1), farthest(line, col), farthest(line, col + 1)});
+        QVERIFY2(farthest(envelope, col) >= reach - 1, qPrintable(QString("column %1 overfilled").arg(col)));
+        filledColumns += farthest(outline, col) < outline.height();
     }
     QVERIFY(filledColumns > 200);
 }
