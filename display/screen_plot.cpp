@@ -1,5 +1,7 @@
 #include "screen_plot.h"
 
+#include "stamped_grid.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -165,6 +167,9 @@ std::optional<QRegion> drawnTiles(const QImage &picture)
 ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent), axesPicture(QSize(), 1)
 {
     new Background(this);
+    for (QCPAxis *axis : axisRect()->axes()) {
+        StampedGrid::replace(axis);
+    }
     mPaintBuffers.prepend(QSharedPointer<QCPAbstractPaintBuffer>(new BottomBuffer(this)));
     // the live layers are hidden while a replot draws the others into their buffers
     connect(this, &QCustomPlot::beforeReplot, this, [this] {
