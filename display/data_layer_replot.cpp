@@ -65,13 +65,19 @@ QRegion DataLayerReplot::dataArea() const
         return plot->rect();
     }
     for (QCPLayerable *child : layer->children()) {
+        // a plottable draws within its axis rect, as a grid within its axis's, which the layer shifts
+        // a pixel up
+        QRect rect;
         const auto *plottable = qobject_cast<QCPAbstractPlottable *>(child);
-        if (!plottable || !plottable->keyAxis() || !plottable->valueAxis()) {
+        const auto *gridAxis =
+            qobject_cast<QCPGrid *>(child) ? qobject_cast<QCPAxis *>(child->parentLayerable()) : nullptr;
+        if (plottable && plottable->keyAxis() && plottable->valueAxis()) {
+            rect = plottable->keyAxis()->axisRect()->rect() & plottable->valueAxis()->axisRect()->rect();
+        } else if (gridAxis) {
+            rect = gridAxis->axisRect()->rect();
+        } else {
             return plot->rect(); // drawn who knows where
         }
-        // a plottable draws within its axis rect, which its layer shifts a pixel up
-        const QRect rect =
-            plottable->keyAxis()->axisRect()->rect() & plottable->valueAxis()->axisRect()->rect();
         area += rect.adjusted(0, -1, 0, 0);
     }
     return area;
@@ -88,5 +94,5 @@ void DataLayerReplot::replot()
         return;
     }
     // the scale's labels lie beside the axis rect
-    plot->update(scaleAxis ? QRegion(plot->rect()) : dataArea());
+    plot->update(scaleAxis ? dataArea() + plot->axisArea(scaleAxis) : dataArea());
 }

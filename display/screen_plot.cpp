@@ -92,36 +92,6 @@ struct LayerAccess : QCPLayer {
     }
 };
 
-// Where an axis draws: the margin between its side of the axis rect and the plot's edge, and the
-// ticks and line endings that reach into the axis rect; the whole plot for labels inside the rect.
-QRect axisArea(const QCPAxis *axis, const QRect &viewport)
-{
-    if (axis->tickLabelSide() == QCPAxis::lsInside) {
-        return viewport;
-    }
-    const QRect rect = axis->axisRect()->rect();
-    const int inward = std::max({axis->tickLengthIn(), axis->subTickLengthIn(),
-                                 int(std::ceil(axis->lowerEnding().width() / 2)),
-                                 int(std::ceil(axis->upperEnding().width() / 2))}) +
-                       int(std::ceil(axis->basePen().widthF())) + 2;
-    QRect area = viewport;
-    switch (axis->axisType()) {
-    case QCPAxis::atLeft:
-        area.setRight(rect.left() + inward);
-        break;
-    case QCPAxis::atRight:
-        area.setLeft(rect.right() - inward);
-        break;
-    case QCPAxis::atTop:
-        area.setBottom(rect.top() + inward);
-        break;
-    case QCPAxis::atBottom:
-        area.setTop(rect.bottom() - inward);
-        break;
-    }
-    return area & viewport;
-}
-
 // The tiles of a picture that hold a pixel not fully clear; none known for a picture of another kind.
 std::optional<QRegion> drawnTiles(const QImage &picture)
 {
@@ -190,6 +160,35 @@ ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent), axesPicture(QSize
             findDrawnAreas();
         }
     });
+}
+
+QRect ScreenPlot::axisArea(const QCPAxis *axis) const
+{
+    const QRect viewport = mViewport;
+    if (axis->tickLabelSide() == QCPAxis::lsInside) {
+        return viewport;
+    }
+    const QRect rect = axis->axisRect()->rect();
+    const int inward = std::max({axis->tickLengthIn(), axis->subTickLengthIn(),
+                                 int(std::ceil(axis->lowerEnding().width() / 2)),
+                                 int(std::ceil(axis->upperEnding().width() / 2))}) +
+                       int(std::ceil(axis->basePen().widthF())) + 2;
+    QRect area = viewport;
+    switch (axis->axisType()) {
+    case QCPAxis::atLeft:
+        area.setRight(rect.left() + inward);
+        break;
+    case QCPAxis::atRight:
+        area.setLeft(rect.right() - inward);
+        break;
+    case QCPAxis::atTop:
+        area.setBottom(rect.top() + inward);
+        break;
+    case QCPAxis::atBottom:
+        area.setTop(rect.bottom() - inward);
+        break;
+    }
+    return area & viewport;
 }
 
 void ScreenPlot::addLiveLayer(QCPLayer *layer)
@@ -295,7 +294,7 @@ void ScreenPlot::drawLive(QCPPainter *painter, QCPLayer *layer)
     for (QCPLayerable *child : layer->children()) {
         const auto *axis = qobject_cast<QCPAxis *>(child);
         if (axis && axis->realVisibility()) {
-            axes += axisArea(axis, mViewport);
+            axes += axisArea(axis);
         }
     }
     if (axes.isEmpty()) {

@@ -29,6 +29,9 @@ public:
     void addLiveLayer(QCPLayer *layer);
     // Lays the plot out for its axes' current ranges and labels, as a replot does before it draws.
     void layOut() { updateLayout(); }
+    // Where an axis draws: the margin between its side of the axis rect and the plot's edge, and the
+    // ticks and line endings that reach into the axis rect; the whole plot for labels inside the rect.
+    QRect axisArea(const QCPAxis *axis) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -402,10 +402,13 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
 {
     QFETCH(int, change);
     QFETCH(bool, scale);
-    ScreenPlot plot;
+    // a plot in a window, as the window's plots are: a redraw repaints only what it marks
+    QWidget window;
+    window.resize(300, 200);
+    ScreenPlot plot(&window);
     plot.resize(300, 200);
-    plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     DataLayerReplot layered(&plot, scale ? plot.yAxis : nullptr);
     QCPGraph *graph = plot.addGraph();
     graph->setPen(QPen(Qt::black, 2));
@@ -435,6 +438,9 @@ void TestGraphsWidget::dataLayerReplotMatchesFullReplot()
     QVERIFY(!shown.isNull());
     QVERIFY(shown != before);
     plot.replot();
+    before.save("/tmp/t_before.png");
+    shown.save("/tmp/t_shown.png");
+    plot.grab().save("/tmp/t_full.png");
     QCOMPARE(shown, plot.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
