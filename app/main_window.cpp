@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "alarm_log.h"
@@ -415,12 +416,16 @@ void MainWindow::setLoggingState(int logging)
 
 void MainWindow::plotSpectrum(const uint16_t *first, const uint16_t *second)
 {
-    // rebuilt in place; the sum of two detectors may exceed 16 bits
-    spectrumChannels.resize(0);
-    spectrumCounts.resize(0);
+    if (spectrumChannels.size() != LogChannels) {
+        spectrumChannels.resize(LogChannels);
+        std::iota(spectrumChannels.begin(), spectrumChannels.end(), 0.0);
+    }
+    // written in place, or into a copy of its own while the waterfall keeps the last one; the sum
+    // of two detectors may exceed 16 bits
+    spectrumCounts.resize(LogChannels);
+    double *counts = spectrumCounts.data();
     for (int i = 0; i < LogChannels; ++i) {
-        spectrumChannels.append(i);
-        spectrumCounts.append(double(first[i]) + (second ? double(second[i]) : 0.0));
+        counts[i] = double(first[i]) + (second ? double(second[i]) : 0.0);
     }
     ui->graphs->addSpect(spectrumChannels, spectrumCounts);
 }
