@@ -15,6 +15,7 @@
 // plain rectangle through the antialiasing rasteriser. Nor is that bottom buffer cleared before each
 // replot, as the background covers it whole. The buffers above it are blended only where they hold
 // anything, and a layer redrawn every frame may skip its buffer and be drawn straight onto the screen.
+// Its axes' grids are stamped (StampedGrid).
 class ScreenPlot : public QCustomPlot
 {
     Q_OBJECT
