@@ -74,7 +74,7 @@ bool StampedGrid::drawStamped(QCPPainter *painter, const QVector<double> &coords
     if (pen.style() == Qt::NoPen || coords.isEmpty()) {
         return true;
     }
-    // QCPGrid's lines in whole pixels: a key axis's up the axis rect, a value axis's across it
+    // QCPGrid's lines in whole pixels: a horizontal axis's up the axis rect, a vertical axis's across it
     const QCPAxisRect *rect = mParentAxis->axisRect();
     const bool up = mParentAxis->orientation() == Qt::Horizontal;
     const int length = up ? rect->bottom() - rect->top() : rect->right() - rect->left();
