@@ -1,5 +1,6 @@
 #include "screen_plot.h"
 
+#include "layer_access.h"
 #include "stamped_grid.h"
 
 #include <algorithm>
@@ -82,16 +83,6 @@ struct PictureOf : QCPPaintBufferPixmap {
     }
 };
 
-// What a replot keeps of a layer to itself.
-struct LayerAccess : QCPLayer {
-    // draws the layer's visible layerables, each clipped to its area, as a replot draws them
-    static void drawOnto(QCPPainter *painter, QCPLayer *layer) { (layer->*(&LayerAccess::draw))(painter); }
-    static const QCPAbstractPaintBuffer *buffer(const QCPLayer *layer)
-    {
-        return (layer->*(&LayerAccess::mPaintBuffer)).toStrongRef().data();
-    }
-};
-
 // The tiles of a picture that hold a pixel not fully clear; none known for a picture of another kind.
 std::optional<QRegion> drawnTiles(const QImage &picture)
 {
@@ -144,18 +135,10 @@ ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent), axesPicture(QSize
     // the live layers are hidden while a replot draws the others into their buffers
     connect(this, &QCustomPlot::beforeReplot, this, [this] {
         areasFound = false;
-        for (QCPLayer *layer : qAsConst(liveLayers)) {
-            if (layer) {
-                layer->setVisible(false);
-            }
-        }
+        showLiveLayers(false);
     });
     connect(this, &QCustomPlot::afterReplot, this, [this] {
-        for (QCPLayer *layer : qAsConst(liveLayers)) {
-            if (layer) {
-                layer->setVisible(true);
-            }
-        }
+        showLiveLayers(true);
         if (!areasFound) {
             findDrawnAreas();
         }
@@ -164,16 +147,15 @@ ScreenPlot::ScreenPlot(QWidget *parent) : QCustomPlot(parent), axesPicture(QSize
 
 QRect ScreenPlot::axisArea(const QCPAxis *axis) const
 {
-    const QRect viewport = mViewport;
     if (axis->tickLabelSide() == QCPAxis::lsInside) {
-        return viewport;
+        return mViewport;
     }
     const QRect rect = axis->axisRect()->rect();
     const int inward = std::max({axis->tickLengthIn(), axis->subTickLengthIn(),
                                  int(std::ceil(axis->lowerEnding().width() / 2)),
                                  int(std::ceil(axis->upperEnding().width() / 2))}) +
                        int(std::ceil(axis->basePen().widthF())) + 2;
-    QRect area = viewport;
+    QRect area = mViewport;
     switch (axis->axisType()) {
     case QCPAxis::atLeft:
         area.setRight(rect.left() + inward);
@@ -188,7 +170,16 @@ QRect ScreenPlot::axisArea(const QCPAxis *axis) const
         area.setTop(rect.bottom() - inward);
         break;
     }
-    return area & viewport;
+    return area & mViewport;
+}
+
+void ScreenPlot::showLiveLayers(bool shown)
+{
+    for (QCPLayer *layer : qAsConst(liveLayers)) {
+        if (layer) {
+            layer->setVisible(shown);
+        }
+    }
 }
 
 void ScreenPlot::addLiveLayer(QCPLayer *layer)
@@ -229,17 +220,11 @@ void ScreenPlot::paintEvent(QPaintEvent *event)
     }
     // A replot that paints at once (immediate refresh) paints before it ends, while it hides the live
     // layers; a grid on one is hidden with its axis on another.
-    QVector<QCPLayer *> hiddenByReplot;
     if (mReplotting) {
         if (!areasFound) {
             findDrawnAreas();
         }
-        for (QCPLayer *layer : qAsConst(liveLayers)) {
-            if (layer && !layer->visible()) {
-                layer->setVisible(true);
-                hiddenByReplot << layer;
-            }
-        }
+        showLiveLayers(true);
     }
     int first = 1;
     if (opaqueBottom()) {
@@ -281,8 +266,8 @@ void ScreenPlot::paintEvent(QPaintEvent *event)
         }
         mPaintBuffers.at(i)->draw(&painter);
     }
-    for (QCPLayer *layer : qAsConst(hiddenByReplot)) {
-        layer->setVisible(false);
+    if (mReplotting) {
+        showLiveLayers(false);
     }
 }
 

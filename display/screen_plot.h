@@ -49,6 +49,7 @@ private:
     // after a replot, where each buffer above the bottom one holds anything
     void findDrawnAreas();
     void drawLive(QCPPainter *painter, QCPLayer *layer);
+    void showLiveLayers(bool shown);
 
     // Where each buffer above the bottom one holds anything, in whole tiles, as the last replot drew
     // it: the axes' buffer over the data is clear but for the ticks along two edges and the legend,

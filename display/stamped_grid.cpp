@@ -1,17 +1,16 @@
 #include "stamped_grid.h"
 
+#include "layer_access.h"
+
 namespace
 {
-// What QCustomPlot keeps of an axis's grid and sub-ticks, and of a layer's order, to itself.
+// What QCustomPlot keeps of an axis's grid and sub-ticks to itself.
 struct AxisAccess : QCPAxis {
     static QCPGrid *&grid(QCPAxis *axis) { return axis->*(&AxisAccess::mGrid); }
     static const QVector<double> &subTicks(const QCPAxis *axis)
     {
         return axis->*(&AxisAccess::mSubTickVector);
     }
-};
-struct LayerOrder : QCPLayer {
-    static QList<QCPLayerable *> &children(QCPLayer *layer) { return layer->*(&LayerOrder::mChildren); }
 };
 
 constexpr int kStampMargin = 2;
@@ -34,7 +33,7 @@ StampedGrid *StampedGrid::replace(QCPAxis *axis)
     grid->setVisible(old->visible());
     if (QCPLayer *layer = old->layer()) {
         grid->setLayer(layer);
-        QList<QCPLayerable *> &order = LayerOrder::children(layer);
+        QList<QCPLayerable *> &order = LayerAccess::children(layer);
         order.move(order.indexOf(grid), order.indexOf(old));
     }
     AxisAccess::grid(axis) = grid;
